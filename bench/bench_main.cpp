@@ -25,14 +25,15 @@
 #include <string>
 #include <vector>
 
-#include "context.h"
-#include "cookie_jar.h"
+#include "core/context.h"
+#include "core/cookie_jar.h"
 #include "db/connection.h"
 #include "db/schema.h"
-#include "host.h"
+#include "core/host.h"
 #include "memory_host.h"
-#include "plugin.h"
+#include "core/plugin.h"
 #include "services/services.h"
+#include "record/run.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ omserver::RequestResult RunOnHost(const omserver::Plugin& plugin, omserver::Cook
     for (const auto& [known, unused] : incoming.cookies) given = given || known == name;
     if (!given) incoming.cookies.emplace_back(name, value);
   }
-  omserver::RequestResult result = TheHost().run(plugin, incoming);
+  omserver::RequestResult result = omserver::RunRequest(TheHost(), plugin, incoming);
   jar.absorb(result);
   return result;
 }

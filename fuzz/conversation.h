@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "request.h"
+#include "core/request.h"
 
 namespace omfuzz {
 

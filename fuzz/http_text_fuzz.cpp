@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz_buffer.h"
-#include "http_text.h"
+#include "http/http_text.h"
 
 namespace h = omserver::http;
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "context.h"
+#include "record/run.h"
 #include "db/schema.h"
 #include "conversation.h"
-#include "cookie_jar.h"
-#include "host.h"
+#include "core/cookie_jar.h"
+#include "core/host.h"
 #include "host_api.h"
 
 extern "C" int32_t Body(HostApi* api);
@@ -165,9 +165,7 @@ omserver::RequestResult Run(omserver::Host& host, omserver::CookieJar& jar, omse
     context.state = &state;
     omserver::FillHostApi(context);
     result.bodyResult = Body(&context.api);
-    omserver::FinishSessions(state);
-    omserver::FinishDatabases(state);
-    omserver::FinishServices(state);
+    state.finishParts();
   }
   jar.absorb(result);
   return result;

@@ -15,7 +15,7 @@
 #include "db/connection.h"
 #include "db/dialect.h"
 #include "db/schema.h"
-#include "host.h"
+#include "core/host.h"
 
 namespace {
 

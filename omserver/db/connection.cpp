@@ -9,7 +9,7 @@
 #include "db/dates.h"
 #include "db/procedures.h"
 #include "db/schema.h"
-#include "host.h"
+#include "core/host.h"
 
 namespace omserver::db {
 

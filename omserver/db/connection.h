@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/dialect.h"
-#include "sqlite_db.h"
+#include "store/sqlite_db.h"
 
 namespace omserver {
 class Host;

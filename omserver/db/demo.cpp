@@ -5,7 +5,7 @@
 
 #include "db/dates.h"
 #include "db/schema.h"
-#include "host.h"
+#include "core/host.h"
 
 namespace omserver::db {
 namespace {

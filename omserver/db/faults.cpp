@@ -1,6 +1,7 @@
 #include "db/faults.h"
 
-#include "host.h"
+#include "core/host.h"
+#include "core/parse.h"
 
 namespace omserver {
 namespace {
@@ -13,11 +14,7 @@ const char kNextResultPrefix[] = "db.next-result-fails.";
 
 std::optional<int32_t> Number(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  try {
-    return static_cast<int32_t>(std::stol(*text));
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return ParseInt32(*text);
 }
 
 std::optional<std::string> Text(std::optional<int32_t> number) {

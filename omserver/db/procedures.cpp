@@ -8,7 +8,7 @@
 #include "db/connection.h"
 #include "db/dates.h"
 #include "db/schema.h"
-#include "host.h"
+#include "core/host.h"
 
 namespace omserver::db {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-#include "host.h"
+#include "core/host.h"
 
 namespace omserver::db {
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "sqlite_db.h"
+#include "store/sqlite_db.h"
 
 namespace omserver {
 class Host;

@@ -1,4 +1,5 @@
-#include "http_text.h"
+#include "http/http_text.h"
+#include "core/parse.h"
 
 #include <cctype>
 #include <cstdio>
@@ -139,16 +140,6 @@ bool IsSafeTarget(const std::string& url) {
   return scheme == "http" || scheme == "https";
 }
 
-std::optional<uint32_t> ParseClientAddress(const std::string& text) {
-  if (text == "::1") return 0x7F000001u;
-  std::string v4 = text;
-  if (v4.rfind("::ffff:", 0) == 0) v4 = v4.substr(7);
-  unsigned a, b, c, d;
-  char tail;
-  if (std::sscanf(v4.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 || b > 255 || c > 255 || d > 255) {
-    return std::nullopt;
-  }
-  return (a << 24) | (b << 16) | (c << 8) | d;
-}
+std::optional<uint32_t> ParseClientAddress(const std::string& text) { return ParseIpv4(text); }
 
 }  // namespace omserver::http

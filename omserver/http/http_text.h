@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "request.h"
+#include "core/request.h"
 
 namespace omserver::http {
 

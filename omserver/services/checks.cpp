@@ -5,10 +5,10 @@
 
 #include "db/faults.h"
 
-#include "services.h"
-#include "slots.h"
-#include "slots_guard.h"
-#include "store.h"
+#include "services/services.h"
+#include "services/slots.h"
+#include "core/slot_guard.h"
+#include "services/store.h"
 
 namespace omserver::services {
 namespace {

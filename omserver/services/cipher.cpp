@@ -7,10 +7,10 @@
 // so a change of one character changes the rest of the text.
 #include <cstring>
 
-#include "services.h"
-#include "slots.h"
-#include "slots_guard.h"
-#include "store.h"
+#include "services/services.h"
+#include "services/slots.h"
+#include "core/slot_guard.h"
+#include "services/store.h"
 
 namespace omserver::services {
 namespace {

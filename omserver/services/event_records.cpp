@@ -1,4 +1,4 @@
-#include "event_records.h"
+#include "services/event_records.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The game-server registry (GetServerRecord), access checks (QueryServerAccess), join
 // tickets (QueryAccountRecord), product records (QueryProductRecord) and the account codes
 // handed over by OMJoin (SetAccountCodes).
-#include "game_servers.h"
+#include "services/game_servers.h"
 
 #include <climits>
 #include <cstdint>
@@ -9,10 +9,11 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "services.h"
-#include "slots.h"
-#include "slots_guard.h"
-#include "store.h"
+#include "services/services.h"
+#include "services/slots.h"
+#include "core/slot_guard.h"
+#include "services/store.h"
+#include "core/parse.h"
 
 namespace omserver::services {
 namespace {
@@ -66,12 +67,8 @@ void CheckText(const std::string& what, const std::string& text, size_t longest)
 }
 
 int32_t ParseInt(const std::string& what, const std::string& text) {
-  try {
-    size_t used = 0;
-    long long value = std::stoll(text, &used, 0);
-    if (used == text.size() && value >= INT32_MIN && value <= UINT32_MAX) return static_cast<int32_t>(value);
-  } catch (const std::exception&) {
-  }
+  // An unsigned 32-bit value (an address, a key) is kept as the record's int32_t holds it.
+  if (auto value = ParseWholeNumber(text, INT32_MIN, UINT32_MAX)) return static_cast<int32_t>(static_cast<uint32_t>(*value));
   throw std::invalid_argument(what + " needs a 32-bit number, not \"" + text + "\"");
 }
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "sqlite_db.h"
+#include "store/sqlite_db.h"
 
 namespace omserver::services {
 

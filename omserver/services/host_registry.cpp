@@ -2,10 +2,10 @@
 // host key that the web site passes on; every registration is kept with its answer.
 #include <cstdio>
 
-#include "services.h"
-#include "slots.h"
-#include "slots_guard.h"
-#include "store.h"
+#include "services/services.h"
+#include "services/slots.h"
+#include "core/slot_guard.h"
+#include "services/store.h"
 
 namespace omserver::services {
 

@@ -3,10 +3,10 @@
 // number as it happens, and in the request's outcome.
 #include <cstring>
 
-#include "services.h"
-#include "slots.h"
-#include "slots_guard.h"
-#include "store.h"
+#include "services/services.h"
+#include "services/slots.h"
+#include "core/slot_guard.h"
+#include "services/store.h"
 
 namespace omserver::services {
 namespace {

@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "game_servers.h"
-#include "services.h"
-#include "slots.h"
-#include "slots_guard.h"
-#include "store.h"
+#include "services/game_servers.h"
+#include "services/services.h"
+#include "services/slots.h"
+#include "core/slot_guard.h"
+#include "services/store.h"
 
 namespace omserver::services {
 namespace {

@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "host.h"
+#include "core/host.h"
+#include "core/request.h"
 
 namespace omserver::services {
 

@@ -1,8 +1,9 @@
-#include "store.h"
+#include "services/store.h"
 
 #include <stdexcept>
 
-#include "services.h"
+#include "services/services.h"
+#include "core/parse.h"
 
 namespace omserver::services {
 namespace {
@@ -75,13 +76,7 @@ void EnsureSchema(SqliteDb& db) {
 int64_t ConfigNumberIn(SqliteDb& db, const std::string& name, int64_t fallback) {
   std::optional<std::string> text = ConfigIn(db, name);
   if (!text) return fallback;
-  try {
-    size_t used = 0;
-    int64_t value = std::stoll(*text, &used);
-    return used == text->size() ? value : fallback;
-  } catch (const std::exception&) {
-    return fallback;
-  }
+  return ParseWholeNumber(*text).value_or(fallback);
 }
 
 std::optional<std::string> ValueIn(SqliteDb& db, const std::string& name) {
@@ -105,19 +100,16 @@ void SetValueIn(SqliteDb& db, const std::string& name, const std::optional<std::
 int64_t NextCountIn(SqliteDb& db, const std::string& name) {
   int64_t count = 1;
   if (std::optional<std::string> current = ValueIn(db, name)) {
-    try {
-      count = std::stoll(*current) + 1;
-    } catch (const std::exception&) {
-    }
+    if (auto stored = ParseWholeNumber(*current, INT64_MIN, INT64_MAX - 1)) count = *stored + 1;
   }
   SetValueIn(db, name, std::to_string(count));
   return count;
 }
 
 int64_t RequestNumberIn(SqliteDb& db, RequestState& state) {
-  if (!state.services) state.services.reset(new ServiceRequestState());
-  if (state.services->request == 0) state.services->request = NextCountIn(db, "request");
-  return state.services->request;
+  auto& part = state.part<ServicesPart>(PartOf::Services);
+  if (part.request == 0) part.request = NextCountIn(db, "request");
+  return part.request;
 }
 
 void Trace(RequestState& state, const std::string& line) { state.result.serviceCalls.push_back(line); }

@@ -8,14 +8,16 @@
 #include <optional>
 #include <string>
 
-#include "context.h"
-#include "host.h"
-#include "sqlite_db.h"
+#include "core/context.h"
+#include "core/host.h"
+#include "store/sqlite_db.h"
 
 namespace omserver {
 
 // Per-request state of the services: the number under which the request's outputs are kept.
-struct ServiceRequestState {
+// Every service keeps its outputs in host.sqlite as it answers, so nothing is left to do
+// when the request ends.
+struct ServicesPart : RequestPart {
   int64_t request = 0;  // 0 until the request first keeps something
 };
 

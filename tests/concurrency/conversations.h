@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "request.h"
+#include "core/host.h"
+#include "core/request.h"
 
 namespace omtest {
 

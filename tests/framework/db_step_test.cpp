@@ -12,6 +12,7 @@
 #include "db_step.h"
 #include "login_cookies.h"
 #include "page.h"
+#include "record/run.h"
 
 namespace {
 

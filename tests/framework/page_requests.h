@@ -9,12 +9,12 @@
 #include <map>
 #include <string>
 
-#include "context.h"
-#include "cookie_jar.h"
-#include "host.h"
-#include "plugin.h"
-#include "request.h"
-#include "sessions.h"
+#include "record/run.h"
+#include "core/cookie_jar.h"
+#include "core/host.h"
+#include "core/plugin.h"
+#include "core/request.h"
+#include "sessions/sessions.h"
 
 namespace omtest {
 
@@ -49,9 +49,7 @@ inline omserver::RequestResult RunWithSlots(omserver::Host& host, const omserver
     omserver::FillHostApi(context);
     change(context.api);
     result.bodyResult = plugin.body(&context.api);
-    omserver::FinishSessions(state);
-    omserver::FinishDatabases(state);
-    omserver::FinishServices(state);
+    state.finishParts();
   }
   jar.absorb(result);
   return result;

@@ -20,7 +20,7 @@
 #include "conversations.h"
 #include "db/schema.h"
 #include "services/services.h"
-#include "sqlite_db.h"
+#include "store/sqlite_db.h"
 #include "test_support.h"
 
 namespace {

@@ -5,9 +5,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "context.h"
-#include "sessions.h"
+#include "core/context.h"
+#include "sessions/sessions.h"
 #include "test_support.h"
+#include "record/run.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ TEST(Sessions, AForgedSessionCookieGetsAFreshSession) {
   ASSERT_NE(probe, nullptr);
   RequestSpec incoming;
   incoming.cookies = {{"PROBESESSION", "'; drop table sessions; --"}};
-  auto result = host.run(*probe, incoming);
+  auto result = omserver::RunRequest(host, *probe, incoming);
   EXPECT_TRUE(result.sessions[0].isNew);
   ASSERT_TRUE(result.cookie("PROBESESSION").has_value());
   EXPECT_NE(*result.cookie("PROBESESSION"), "'; drop table sessions; --");
@@ -158,7 +159,7 @@ TEST(Replies, ASecondReplyIsKeptAndNoted) {
   Host host(data.path());
   auto probe = omtest::LoadPlugin("OMSessionProbe");
   ASSERT_NE(probe, nullptr);
-  auto result = host.run(*probe, Query({{"twice", "1"}}));
+  auto result = omserver::RunRequest(host, *probe, Query({{"twice", "1"}}));
   ASSERT_EQ(result.replies.size(), 2u);
   EXPECT_EQ(result.replies[0].call, "Respond");
   EXPECT_EQ(result.replies[0].code, 3207);

@@ -1,4 +1,5 @@
 #include "test_support.h"
+#include "record/run.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,7 +40,7 @@ omserver::RequestResult Browser::visit(omserver::RequestSpec incoming) {
     if (!given) incoming.cookies.emplace_back(name, value);
   }
   if (incoming.pageUrl.empty()) incoming.pageUrl = "/" + plugin_.name();
-  omserver::RequestResult result = host_.run(plugin_, incoming);
+  omserver::RequestResult result = omserver::RunRequest(host_, plugin_, incoming);
   jar_.absorb(result);
   return result;
 }

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "cookie_jar.h"
-#include "host.h"
-#include "plugin.h"
-#include "request.h"
+#include "core/cookie_jar.h"
+#include "core/host.h"
+#include "core/plugin.h"
+#include "core/request.h"
 
 namespace omtest {
 

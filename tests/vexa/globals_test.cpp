@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "plugin.h"
+#include "core/host.h"
+#include "core/plugin.h"
 #include "test_support.h"
 #include "vexa_memory.h"
+#include "record/run.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ std::string ProbeText(const std::string& path, int requests) {
   omserver::Host host(dir.path());
   std::string text;
   for (int i = 0; i < requests; ++i) {
-    omserver::RequestResult result = host.run(*plugin, omserver::RequestSpec{});
+    omserver::RequestResult result = omserver::RunRequest(host, *plugin, omserver::RequestSpec{});
     const omserver::ReplyCall& reply = omtest::OnlyReply(result);
     EXPECT_EQ(reply.word.value_or(""), "SUCCESS");
     text = reply.text.value_or("");

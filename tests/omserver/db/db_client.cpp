@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "db/schema.h"
-#include "slots.h"
+#include "db/slots.h"
+#include "record/run.h"
 
 namespace omtest {
 
@@ -19,7 +20,7 @@ DbClient::DbClient(omserver::Host& host) : state_(host, spec_, result_) {
 DbClient::~DbClient() { finish(); }
 
 const std::vector<std::string>& DbClient::finish() {
-  if (!finished_) omserver::FinishDatabases(state_);
+  if (!finished_) state_.finishParts();
   finished_ = true;
   return result_.hostLog;
 }

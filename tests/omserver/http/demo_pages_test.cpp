@@ -7,10 +7,10 @@
 #include <string>
 
 #include "db/schema.h"
-#include "http_text.h"
+#include "http/http_text.h"
 #include "page_server_fixture.h"
 #include "services/services.h"
-#include "sqlite_db.h"
+#include "store/sqlite_db.h"
 
 namespace omserver::http {
 namespace {

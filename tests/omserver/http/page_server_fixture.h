@@ -13,7 +13,7 @@
 
 #include <httplib.h>
 
-#include "page_server.h"
+#include "site/page_server.h"
 #include "test_support.h"
 
 namespace omserver::http {
@@ -25,7 +25,7 @@ class PageServerTest : public ::testing::Test {
     options.dataDir = data.path();
     options.port = 0;
     options.pluginDir = OM_PLUGIN_DIR;
-    options.siteDir = std::filesystem::path(OM_SOURCE_DIR) / "omserver" / "site";
+    options.siteDir = std::filesystem::path(OM_SOURCE_DIR) / "omserver" / "site" / "www";
     options.threads = 6;
     server = std::make_unique<PageServer>(options, log);
     port = server->bind();

@@ -3,8 +3,8 @@
 // everything that is not the plug-in's own markup, and the reply variables of a client call.
 #include <gtest/gtest.h>
 
-#include "http_text.h"
-#include "reply_page.h"
+#include "http/http_text.h"
+#include "site/reply_page.h"
 #include "test_support.h"
 
 namespace omserver::http {
@@ -13,7 +13,7 @@ namespace {
 class ReplyMappingTest : public ::testing::Test {
  protected:
   omtest::TempDir data;
-  Site site{std::filesystem::path(OM_SOURCE_DIR) / "omserver" / "site", data.path()};
+  Site site{std::filesystem::path(OM_SOURCE_DIR) / "omserver" / "site" / "www", data.path()};
   RequestSpec incoming;
 
   static ReplyCall Respond(const char* word, std::optional<std::string> msgbase, int32_t code,

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_output.h"
+#include "cli/json_output.h"
 #include "services/services.h"
 #include "slot_request.h"
 #include "test_support.h"

@@ -1,4 +1,5 @@
 #include "slot_request.h"
+#include "record/run.h"
 
 namespace omtest {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "context.h"
-#include "host.h"
-#include "request.h"
+#include "core/context.h"
+#include "core/host.h"
+#include "core/request.h"
 
 namespace omtest {
 

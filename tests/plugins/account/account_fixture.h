@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "db/schema.h"
-#include "sqlite_db.h"
+#include "store/sqlite_db.h"
 #include "test_support.h"
 
 namespace accounttest {

@@ -4,7 +4,7 @@
 
 #include "account_fixture.h"
 #include "db/faults.h"
-#include "sessions.h"
+#include "sessions/sessions.h"
 
 namespace accounttest {
 namespace {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "test_support.h"
+#include "record/run.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ class PrepareTest : public ::testing::Test {
     RequestSpec incoming;
     incoming.pageUrl = "/OMPrepare";
     incoming.query = std::move(query);
-    return host_->run(*plugin_, incoming);
+    return omserver::RunRequest(*host_, *plugin_, incoming);
   }
   omtest::TempDir data_;
   std::unique_ptr<omserver::Plugin> plugin_;
@@ -86,7 +87,7 @@ TEST_F(PrepareTest, EveryLaunchValueBecomesACookieInOrderAndEmptyValuesCount) {
 TEST_F(PrepareTest, FormValuesCountAndLongValuesAreCut) {
   RequestSpec incoming;
   incoming.form = {{"URL", "/f.htm"}, {"VER1", std::string(600, 'v')}};
-  auto result = host_->run(*plugin_, incoming);
+  auto result = omserver::RunRequest(*host_, *plugin_, incoming);
   EXPECT_EQ(omtest::OnlyReply(result).url, "/f.htm");
   EXPECT_EQ(result.cookie("VER1"), std::string(511, 'v'));
 }
