@@ -12,6 +12,7 @@
 #include "db_step.h"
 #include "login_cookies.h"
 #include "page.h"
+#include "restrictions.h"
 
 namespace {
 
@@ -367,6 +368,37 @@ TEST_F(DbStepTest, VerifyLoginConfirmsOnlyARowWithBothValues) {
     }
     EXPECT_EQ(database.releases, 1) << c.name;
   }
+}
+
+// The restriction rows of an account, read by each of the three rules: a row of chid 0 holds
+// for the whole account, a row of player 7 for that player, a row of player 9 for another.
+TEST_F(DbStepTest, RestrictionRowsAreFoldedByTheRuleOfTheStep) {
+  const std::vector<Row> rows = {{int32_t{0}, int32_t{0x10}}, {int32_t{7}, int32_t{0x01}}, {int32_t{9}, int32_t{0x04}}};
+  struct Case {
+    om::RestrictionRows rule;
+    int32_t characterId;
+    int32_t mask;
+  } cases[] = {
+      {om::RestrictionRows::AccountWideOnly, 0, 0x10},
+      {om::RestrictionRows::AccountWideAndPlayer, 7, 0x11},
+      {om::RestrictionRows::AccountWideAndPlayer, 8, 0x10},
+      {om::RestrictionRows::All, 0, 0x15},
+  };
+  for (const Case& c : cases) {
+    database = FakeDatabase{};
+    database.results = {rows};
+    om::DbStep step(page, 1, "OMTest.dll:Restrictions");
+    step.append("select chid, om_restrictions_binaryVal from om_assigned_restrictions ");
+    ASSERT_TRUE(step.execute() && step.nextResult());
+    EXPECT_EQ(om::ReadRestrictionMask(step, c.rule, c.characterId), c.mask) << "player " << c.characterId;
+    step.release();
+  }
+  // No rows: nothing restricts.
+  database = FakeDatabase{};
+  database.results = {{}};
+  om::DbStep step(page, 1, "OMTest.dll:Restrictions");
+  ASSERT_TRUE(step.execute() && step.nextResult());
+  EXPECT_EQ(om::ReadRestrictionMask(step, om::RestrictionRows::All), 0);
 }
 
 }  // namespace
