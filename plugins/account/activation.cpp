@@ -55,7 +55,7 @@ int32_t ActivateAccount(OMAccount& page, int32_t* end) {
   const int32_t stage = AdvanceStage(page);
   if (stage != kWorkStage) return stage;
   *end = 1;
-  if (page.PerformActivateAccountOperationOnDatabase() < 0) return 0;
+  if (page.PerformActivateAccountOperationOnDatabase() < 0) return om::kFailed;
   LogAccountEvent(page, page.login.AccountId, "ACTIVATEACCOUNT", "email=%s, activationcode=%d", page.email,
                   page.activationcode);
   return om::SucceedText(page, kActivated);

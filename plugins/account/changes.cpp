@@ -74,15 +74,17 @@ int32_t OMAccount::PerformChangeNameOperationOnDatabase() {
   step.append(kSelectRestrictionsForNameSql, om::Quoted(name).text(), om::Quoted(password).text());
   step.append(kSelectAccountWithNameSql, om::Quoted(newname1).text());
   step.append(kSelectCharacterWithNameSql, om::Quoted(newname1).text());
-  if (!step.execute() || !step.nextResult()) return om::kFailed;
+  step.execute();
   AccountRow account{};
+  step.nextResult();
   ReadAccountRow(step, account);
-  if (!step.nextResult()) return om::kFailed;
-  const int32_t mask = ReadRestrictionMask(step, RestrictionRows::All);
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
+  const int32_t mask = om::ReadRestrictionMask(step, om::RestrictionRows::All);
+  step.nextResult();
   const int32_t accountsWithName = CountRows(step);
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
   const int32_t charactersWithName = CountRows(step);
+  if (step.failed()) return om::kFailed;
   step.close();
 
   if (const int32_t refusal = AccountRefusal(account, mask)) return step.fail(refusal);
@@ -115,7 +117,7 @@ int32_t ChangeName(OMAccount& page, int32_t* end) {
   const int32_t stage = AdvanceStage(page);
   if (stage != kWorkStage) return stage;
   *end = 1;
-  if (page.PerformChangeNameOperationOnDatabase() < 0) return 0;
+  if (page.PerformChangeNameOperationOnDatabase() < 0) return om::kFailed;
   LogAccountEvent(page, page.login.AccountId, "CHGHNDLE", "oldhandle=%s, newhandle=%s", page.name, page.newname1);
   return om::SucceedText(page, "Account name has been changed.");
 }
@@ -124,11 +126,13 @@ int32_t OMAccount::PerformChangePasswordOperationOnDatabase() {
   om::DbStep step(*this, kAccountDatabase, "OMAccount.dll:ChangePassword1");
   step.append(kSelectAccountSql, om::Quoted(name).text(), om::Quoted(password).text());
   step.append(kSelectRestrictionsForPasswordSql, om::Quoted(name).text(), om::Quoted(password).text());
-  if (!step.execute() || !step.nextResult()) return om::kFailed;
+  step.execute();
   AccountRow account{};
+  step.nextResult();
   ReadAccountRow(step, account);
-  if (!step.nextResult()) return om::kFailed;
-  const int32_t mask = ReadRestrictionMask(step, RestrictionRows::AccountWideOnly);
+  step.nextResult();
+  const int32_t mask = om::ReadRestrictionMask(step, om::RestrictionRows::AccountWideOnly);
+  if (step.failed()) return om::kFailed;
   step.close();
 
   if (const int32_t refusal = AccountRefusal(account, mask)) return step.fail(refusal);
@@ -155,7 +159,7 @@ int32_t ChangePassword(OMAccount& page, int32_t* end) {
   const int32_t stage = AdvanceStage(page);
   if (stage != kWorkStage) return stage;
   *end = 1;
-  if (page.PerformChangePasswordOperationOnDatabase() < 0) return 0;
+  if (page.PerformChangePasswordOperationOnDatabase() < 0) return om::kFailed;
   LogAccountEvent(page, page.login.AccountId, "CHGPSSWD", "oldpassword=%s, newpassword=%s", page.password,
                   page.newpassword1);
   return om::SucceedText(page, "Account password has been changed.");
@@ -166,13 +170,15 @@ int32_t OMAccount::PerformChangeEMailOperationOnDatabase() {
   step.append(kSelectAccountSql, om::Quoted(name).text(), om::Quoted(password).text());
   step.append(kSelectRestrictionsByNameSql, om::Quoted(name).text());
   step.append(kSelectAccountWithEmailSql, om::Quoted(newemail1).text());
-  if (!step.execute() || !step.nextResult()) return om::kFailed;
+  step.execute();
   AccountRow account{};
+  step.nextResult();
   ReadAccountRow(step, account);
-  if (!step.nextResult()) return om::kFailed;
-  const int32_t mask = ReadRestrictionMask(step, RestrictionRows::AccountWideOnly);
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
+  const int32_t mask = om::ReadRestrictionMask(step, om::RestrictionRows::AccountWideOnly);
+  step.nextResult();
   const int32_t accountsWithEmail = CountRows(step);
+  if (step.failed()) return om::kFailed;
   step.close();
 
   if (const int32_t refusal = AccountRefusal(account, mask)) return step.fail(refusal);
@@ -198,7 +204,7 @@ int32_t ChangeEMail(OMAccount& page, int32_t* end) {
   const int32_t stage = AdvanceStage(page);
   if (stage != kWorkStage) return stage;
   *end = 1;
-  if (page.PerformChangeEMailOperationOnDatabase() < 0) return 0;
+  if (page.PerformChangeEMailOperationOnDatabase() < 0) return om::kFailed;
   LogAccountEvent(page, page.login.AccountId, "CHGEMAIL", "oldemail=%s, newemail=%s", page.email, page.newemail1);
   return om::SucceedText(page, "Account email address has been changed.");
 }

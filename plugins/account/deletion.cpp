@@ -52,7 +52,7 @@ int32_t OMAccount::PerformDeleteAccountOnDatabase() {
   step.startStatement("OMAccount.dll:DelAccount2");
   step.append(kSelectRestrictionsSql, (long)cid);
   if (!step.execute() || !step.nextResult()) return om::kFailed;
-  const int32_t mask = ReadRestrictionMask(step, RestrictionRows::All);
+  const int32_t mask = om::ReadRestrictionMask(step, om::RestrictionRows::All);
   step.close();
   if (const int32_t refusal = RestrictionCode(mask)) return step.fail(refusal);
 
@@ -77,7 +77,7 @@ int32_t DeleteAccount(OMAccount& page, int32_t* end) {
   const int32_t stage = AdvanceStage(page);
   if (stage != kWorkStage) return stage;
   *end = 1;
-  if (page.PerformDeleteAccountOnDatabase() < 0) return 0;
+  if (page.PerformDeleteAccountOnDatabase() < 0) return om::kFailed;
   LogAccountEventWithoutDetail(page, page.login.AccountId, "DELUSER");
 
   // The account is marked whether or not the notice goes out.

@@ -79,7 +79,7 @@ int32_t GoToOMCom(OMAccount& page, int32_t* end) {
   const int32_t stage = AdvanceStage(page);
   if (stage != kWorkStage) return stage;
   *end = 1;
-  if (page.PerformGoToOMComOperationOnDatabase() < 0) return 0;
+  if (page.PerformGoToOMComOperationOnDatabase() < 0) return om::kFailed;
   return om::SucceedRedirect(page);
 }
 

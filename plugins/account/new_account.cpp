@@ -119,7 +119,7 @@ int32_t NewAccount(OMAccount& page, int32_t* end) {
   const int32_t stage = AdvanceStage(page);
   if (stage != kWorkStage) return stage;
   *end = 1;
-  if (page.PerformNewAccountOperationOnDatabase() < 0) return 0;
+  if (page.PerformNewAccountOperationOnDatabase() < 0) return om::kFailed;
   LogAccountEvent(page, page.login.AccountId, "NEWUSER", "name=%s", page.name1);
 
   char subject[kSubjectSize];

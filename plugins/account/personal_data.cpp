@@ -39,18 +39,19 @@ int32_t OMAccount::GetInfoFromDatabase() {
   for (char* field : InfoBlock) field[0] = '\0';
   om::DbStep step(*this, kAccountDatabase, "OMAccount.dll:GetInfo");
   step.append(kGetInfoSql, (long)login.AccountId, (long)login.LoginValue, (long)login.AccountId, (long)login.AccountId);
-  if (!step.execute() || !step.nextResult()) return om::kFailed;
+  step.execute();
+  step.nextResult();
   int32_t cid = 0;
   step.bindInt(&cid);
   const int32_t loginValues = step.fetchAll();
 
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
   step.bindText(InfoBlock[kFirstName]);
   step.bindText(InfoBlock[kLastName]);
   const int32_t logins = step.fetchAll();
 
   // The customer's names go aside: the names of the login row win.
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
   char customerFirstName[kFieldSize];
   char customerLastName[kFieldSize];
   for (int32_t field = 0; field < kInfoFieldCount; ++field) {
@@ -60,6 +61,7 @@ int32_t OMAccount::GetInfoFromDatabase() {
     step.bindText(target, kFieldSize);
   }
   const int32_t customers = step.fetchAll();
+  if (step.failed()) return om::kFailed;
   step.release();
 
   if (loginValues == 0) return om::FailLogin(*this);
@@ -76,7 +78,7 @@ int32_t GetInfo(OMAccount& page, int32_t* end) {
   if (stage != kWorkStage) return stage;
 
   *end = 1;
-  if (page.GetInfoFromDatabase() < 0) return 0;
+  if (page.GetInfoFromDatabase() < 0) return om::kFailed;
   for (InfoField field : kInfoReplyOrder) SetReplyVar(page, kInfoNames[field], page.InfoBlock[field]);
   return om::SucceedRedirect(page);
 }
@@ -84,14 +86,15 @@ int32_t GetInfo(OMAccount& page, int32_t* end) {
 int32_t OMAccount::PerformSetInfoOperationOnDatabase() {
   om::DbStep step(*this, kAccountDatabase, "OMAccount.dll:SetInfo1");
   step.append(kSetInfoCheckSql, (long)login.AccountId, (long)login.LoginValue, (long)login.AccountId, (long)login.AccountId);
-  if (!step.execute()) return om::kFailed;
+  step.execute();
   int32_t counts[3] = {0, 0, 0};
   for (int32_t& count : counts) {
-    if (!step.nextResult()) return om::kFailed;
+    step.nextResult();
     int32_t id = 0;
     step.bindInt(&id);
     count = step.fetchAll();
   }
+  if (step.failed()) return om::kFailed;
   if (counts[0] == 0 || counts[1] == 0) return step.failLogin();
 
   step.startStatement("OMAccount.dll:SetInfo2");
@@ -117,7 +120,7 @@ int32_t SetInfo(OMAccount& page, int32_t* end) {
   if (stage != kWorkStage) return stage;
 
   *end = 1;
-  if (page.PerformSetInfoOperationOnDatabase() < 0) return 0;
+  if (page.PerformSetInfoOperationOnDatabase() < 0) return om::kFailed;
   LogAccountEventWithoutDetail(page, page.login.AccountId, "SETINFO");
   return om::SucceedText(page, kInfoUpdated);
 }

@@ -83,7 +83,7 @@ int32_t AgreeToTerms(OMAccount& page, int32_t* end) {
   const int32_t stage = AdvanceStage(page);
   if (stage != kWorkStage) return stage;
   *end = 1;
-  if (page.PerformAgreeToTermsOperationOnDatabase() < 0) return 0;
+  if (page.PerformAgreeToTermsOperationOnDatabase() < 0) return om::kFailed;
   LogAccountEvent(page, page.ContinueAccountId, "AGREETOTERMS", "cid=%ld", (long)page.ContinueAccountId);
   return om::SucceedRedirect(page);
 }
