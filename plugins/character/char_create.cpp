@@ -36,20 +36,22 @@ int32_t CheckCharName(OMCharacter& page, om::DbStep& db, const char* quotedName)
   step.append(kPlayersWithName, quotedName);
   step.append(kCountActivePlayers, static_cast<long>(page.login.AccountId));
   step.append(kCountOtherHandles, quotedName, page.login.AccountId);
-  if (!step.execute() || !step.nextResult()) return om::kFailed;
+  step.execute();
+  step.nextResult();
   int32_t chid;
   step.bindInt(&chid);
   int32_t namedPlayers = step.fetchAll();
 
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
   int32_t activePlayers;
   step.bindInt(&activePlayers);
   step.fetchAll();
 
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
   int32_t otherHandles;
   step.bindInt(&otherHandles);
   int32_t handleRows = step.fetchAll();
+  if (step.failed()) return om::kFailed;
   step.close();
 
   if (namedPlayers > 0) return step.fail(CodeNameTaken);

@@ -36,26 +36,27 @@ int32_t GetDelInfo(OMCharacter& page, om::DbStep& db, Successor& successor) {
   step.append(kFindDefaultPlayer, cid, chid);
   step.append(kFindSuccessor, cid, chid);
   step.append(kFindPrimaryPlayer, cid, chid);
-  if (!step.execute() || !step.nextResult()) return om::kFailed;
+  step.execute();
+  step.nextResult();
+  int32_t applying = om::ReadRestrictionMask(step, om::RestrictionRows::AccountWideAndPlayer, page.login.CharacterId);
 
-  int32_t applying = FoldPlayerRestrictions(step, page.login.CharacterId);
-
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
   int32_t found;
   step.bindInt(&found);
   int32_t defaultRows = step.fetchAll();
 
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
   step.bindInt(&successor.chid);
   step.bindText(successor.name);
   int32_t successorRows = step.fetchAll();
 
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
   int32_t primaryCid;
   int32_t primaryChid;
   step.bindInt(&primaryCid);
   step.bindInt(&primaryChid);
   int32_t primaryRows = step.fetchAll();
+  if (step.failed()) return om::kFailed;
   step.close();
 
   if ((applying & kPlayerChangeRestrictions) != 0) return step.fail(CodeRestricted);

@@ -32,23 +32,24 @@ int32_t OMCharacter::DoRename(om::DbStep& db) {
   step.append(kPlayersWithName, name.text());
   step.append(kFindDefaultPlayer, static_cast<long>(login.AccountId), static_cast<long>(login.CharacterId));
   step.append(kCountRenamesThisMonth, static_cast<long>(login.CharacterId));
-  if (!step.execute() || !step.nextResult()) return om::kFailed;
+  step.execute();
+  step.nextResult();
+  int32_t applying = om::ReadRestrictionMask(step, om::RestrictionRows::AccountWideAndPlayer, login.CharacterId);
 
-  int32_t applying = FoldPlayerRestrictions(step, login.CharacterId);
-
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
   int32_t chid;
   step.bindInt(&chid);
   int32_t namedPlayers = step.fetchAll();
 
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
   step.bindInt(&chid);
   int32_t defaultRows = step.fetchAll();
 
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
   int32_t renames;
   step.bindInt(&renames);
   step.fetchAll();
+  if (step.failed()) return om::kFailed;
   step.close();
 
   if ((applying & kPlayerChangeRestrictions) != 0) return step.fail(CodeRestricted);

@@ -37,10 +37,12 @@ int32_t OMCharacter::DoSelect(om::DbStep& db) {
     om::DbStep step(db, kSelectChar2Tag);
     step.append(kMakeDefault, static_cast<long>(login.AccountId), static_cast<long>(selectedchid),
                 static_cast<long>(selectedchid));
-    if (!step.execute() || !step.nextResult()) return om::kFailed;
+    step.execute();
+    step.nextResult();
     step.fetchAll();
-    if (!step.nextResult()) return om::kFailed;
+    step.nextResult();
     step.fetchAll();
+    if (step.failed()) return om::kFailed;
   }
 
   om::TextCopyInto(login.CharacterName, foundName);
