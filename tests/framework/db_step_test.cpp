@@ -230,6 +230,40 @@ TEST_F(DbStepTest, AFailedNextResultIsAnswered4002AfterOneCloseAndOneRelease) {
                    "DbCloseCursor", "DbRelease", "Respond FAILURE m 4002 null /f.htm -1"}));
 }
 
+// Reading every result and testing once afterwards: after the failing DbNextResult no call
+// reaches the host, the targets read as empty, and the one reply has gone out.
+TEST_F(DbStepTest, AfterAFailureTheRemainingReadsDoNothingAndFailedTellsOnce) {
+  database.results = {{{int32_t{5}}}, {{int32_t{6}}}, {{int32_t{7}}}};
+  database.failingNextResult = 1;
+  om::DbStep step(page, 1, "OMTest.dll:Three");
+  step.append("select 5 select 6 select 7 ");
+  step.execute();
+  int32_t first = -1, second = -1, third = -1;
+  step.nextResult();
+  step.bindInt(&first);
+  const int32_t firstRows = step.fetchAll();
+  EXPECT_FALSE(step.failed());
+  step.nextResult();
+  step.bindInt(&second);
+  const int32_t secondRows = step.fetchAll();
+  step.nextResult();
+  step.bindInt(&third);
+  const int32_t thirdRows = step.fetchAll();
+  EXPECT_TRUE(step.failed());
+  EXPECT_FALSE(step.ok());
+  EXPECT_EQ(step.fail(3206), -1) << "a finding after the failure replies nothing more";
+  EXPECT_EQ(firstRows, 1);
+  EXPECT_EQ(first, 5);
+  EXPECT_EQ(secondRows, 0);
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(thirdRows, 0);
+  EXPECT_EQ(third, 0);
+  EXPECT_EQ(database.calls,
+            (Calls{"DbOpen 1", "DbSetTag OMTest.dll:Three 1 0", "DbSetQuery select 5 select 6 select 7 ", "DbExecute",
+                   "DbNextResult 0", "DbBindColumn 4 0", "DbFetch", "DbFetch", "DbNextResult 0", "DbCloseCursor",
+                   "DbRelease", "Respond FAILURE m 4002 null /f.htm -1"}));
+}
+
 TEST_F(DbStepTest, ThreeRowsAreCountedAndTheLastIsKept) {
   database.results = {{{int32_t{1}, std::string("Ann"), 'A'}, {int32_t{2}, std::string("Bob"), 'P'},
                        {int32_t{3}, std::string("Cy"), 'S'}}};
