@@ -62,15 +62,17 @@ int32_t CheckCharName(OMCharacter& page, om::DbStep& db, const char* quotedName)
   return 0;
 }
 
-// The new player's id (0 when the database gave none), or -1 after the failure reply.
-int32_t NewChar(OMCharacter& page, om::DbStep& db, const char* quotedName) {
+// 0 with the new player's id in *chid (0 when the identity select gave no row), or -1 after
+// the failure reply.
+int32_t NewChar(OMCharacter& page, om::DbStep& db, const char* quotedName, int32_t* chid) {
   om::DbStep step(db, kNewCharTag);
   step.append(kInsertPlayer, static_cast<long>(page.login.AccountId), quotedName);
   if (!step.execute() || !step.skipResults(2)) return om::kFailed;
   int32_t identity;
   step.bindInt(&identity);
-  int32_t rows = step.fetchAll();
-  return rows > 0 && identity > 0 ? identity : 0;
+  const int32_t rows = step.fetchAll();
+  *chid = rows > 0 ? identity : 0;
+  return 0;
 }
 
 int32_t AddToOldCharNew(OMCharacter& page, om::DbStep& db, int32_t chid, const char* quotedName) {
@@ -92,14 +94,13 @@ int32_t OMCharacter::DoCreate(om::DbStep& db) {
   om::Quoted name(newcharactername);
   if (CheckCharName(*this, db, name.text()) < 0) return om::kFailed;
 
-  int32_t chid = NewChar(*this, db, name.text());
-  if (chid < 0) return om::kFailed;
+  int32_t chid = 0;
+  if (NewChar(*this, db, name.text(), &chid) < 0) return om::kFailed;
+  // Only a new id becomes the selection; without one the dispatcher's select picks the player
+  // the page held, as it would have without the create.
   if (chid != 0) {
     selectedchid = chid;
     if (AddToOldCharNew(*this, db, chid, name.text()) < 0) return om::kFailed;
-  } else {
-    // Without the new id there is nothing the following select could safely pick.
-    selectedchid = 0;
   }
 
   char detail[om::PageTextSize + 32];
