@@ -1,14 +1,11 @@
 // ActivateAccount: the activation page posts the e-mail address and the code that was
 // mailed; a pending account whose stored code matches becomes active.
 #include "account.h"
+#include "account_statements.h"
 #include "codes.h"
 
 namespace account {
 namespace {
-
-constexpr char kSelectPendingSql[] =
-    "select top 1 cid, status, activation from login (NOLOCK) where email='%s' and state = 'A' ";
-constexpr char kActivateSql[] = "update login set activation = 0, status = 'A', lastaccess = GETDATE() where cid = %d ";
 
 constexpr char kActivated[] = "Account has been activated.  Please log in.";
 constexpr char kAlreadyActive[] = "Account is already activated.";

@@ -4,15 +4,13 @@
 #include <stdio.h>
 
 #include "account.h"
+#include "account_statements.h"
 #include "codes.h"
 #include "settings.h"
 #include "text.h"
 
 namespace account {
 namespace {
-
-constexpr char kSelectAccountsByEmailSql[] =
-    "select cid, activation, status, handle, password, email from login (NOLOCK) where email='%s' and state = 'A' ";
 
 constexpr char kSubject[] = "Requested Orbitmere Account Information";
 constexpr char kNameBody[] =

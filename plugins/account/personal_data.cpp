@@ -1,6 +1,7 @@
 // GetInfo and SetInfo: a logged-in player reads and changes the personal data of the account.
 // Both confirm the login value on the connection that then reads or writes the data.
 #include "account.h"
+#include "account_statements.h"
 #include "codes.h"
 #include "text.h"
 
@@ -12,16 +13,6 @@ constexpr const char* kInfoNames[kInfoFieldCount] = {
     "firstname", "minitial", "lastname", "address1", "address2", "city", "stateprovince",
     "postalcode", "country", "dayphone", "nightphone", "secretquestion", "secretanswer",
 };
-
-constexpr char kGetInfoSql[] =
-    "select lv.cid from loginvalue lv (NOLOCK) where lv.cid=%ld and lv.value=%ld select l.fname, l.lname from login l (NOLOCK) where l.cid=%ld and state = 'A' select c.fname, c.minitial, c.lname, c.address1, c.address2, c.city, c.stateprovince, c.postalcode, c.country, c.dayphone, c.nightphone, c.secretquestion, c.secretanswer from customer c (NOLOCK) where c.parentcid=%ld ";
-
-constexpr char kSetInfoCheckSql[] =
-    "select lv.cid from loginvalue lv (NOLOCK) where lv.cid=%ld and lv.value=%ld select l.cid from login l (NOLOCK) where l.cid=%ld and state = 'A' select c.parentcid from customer c (NOLOCK) where c.parentcid=%ld ";
-constexpr char kUpdateLoginNamesSql[] =
-    "update login set fname='%s', lname='%s', lastaccess=GETDATE() where cid=%ld ";
-constexpr char kUpdateCustomerSql[] =
-    "update customer set fname = '%s', minitial = '%s', lname = '%s', address1 = '%s', address2 = '%s', city = '%s', stateprovince = '%s', postalcode = '%s', country = '%s', dayphone = '%s', nightphone = '%s', secretquestion = '%s', secretanswer = '%s', lastmodified = GETDATE() where parentcid=%ld ";
 
 constexpr char kInfoUpdated[] = "Account information has been updated.";
 

@@ -17,23 +17,15 @@ constexpr int32_t kPlayerLimit = 4;
 constexpr int32_t kUnlimitedAccount = 114;
 
 constexpr char kCheckCharNameTag[] = "OMCharacter.dll:CheckCharName";
-constexpr char kPlayersWithName[] = "select character.chid from character (NOLOCK) where character.name = '%s' ";
-constexpr char kCountActivePlayers[] = "select count(*) from character (NOLOCK) where character.cid = %ld and state='A' ";
-constexpr char kCountOtherHandles[] = "select count(*) from login (NOLOCK) where handle='%s' and cid<>%d ";
 
 constexpr char kNewCharTag[] = "OMCharacter.dll:NewChar";
-constexpr char kInsertPlayer[] =
-    "insert character (cid, name, isdefault, created, lastused) values (%ld, '%s', 'n', GETDATE(), GETDATE()) "
-    "select @@identity ";
 
 constexpr char kAddToOldCharNewTag[] = "OMCharacter.dll:AddToOldCharNew";
-constexpr char kRecordNewName[] =
-    "insert oldcharacters (cid, chid, oldname, newname, changedate) values (%ld, %ld, '%s', '%s', GETDATE()) ";
 
 // 0 when the name is free and the account has room, else -1 after the failure reply.
 int32_t CheckCharName(OMCharacter& page, om::DbStep& db, const char* quotedName) {
   om::DbStep step(db, kCheckCharNameTag);
-  step.append(kPlayersWithName, quotedName);
+  step.append(kPlayersWithNameOnCreate, quotedName);
   step.append(kCountActivePlayers, static_cast<long>(page.login.AccountId));
   step.append(kCountOtherHandles, quotedName, page.login.AccountId);
   step.execute();

@@ -11,16 +11,8 @@ namespace omcharacter {
 namespace {
 
 constexpr char kGetDelInfoTag[] = "OMCharacter.dll:GetDelInfo";
-constexpr char kFindSuccessor[] =
-    "select top 1 chid, name from character (NOLOCK) where cid=%ld and chid<>%ld and state='A' and (isdefault='n' "
-    "or isdefault='N') order by chid desc ";
-constexpr char kFindPrimaryPlayer[] = "select top 1 cid, chid from primarycharacter (NOLOCK) where cid=%ld and chid=%ld ";
 
 constexpr char kDelCharTag[] = "OMCharacter.dll:DelChar";
-constexpr char kDeletePlayer[] =
-    "delete character where cid=%ld and chid=%ld and state ='A' insert oldcharacters (cid, chid, oldname, newname, "
-    "changedate) values (%ld, %ld, '%s', '', GETDATE()) update character set isdefault='n' where cid=%ld and "
-    "state='A' and chid<>%ld update character set isdefault='y' where chid=%ld and state='A' ";
 
 struct Successor {
   int32_t chid;

@@ -11,11 +11,6 @@ namespace {
 constexpr int32_t kRenamesPerMonth = 12;
 
 constexpr char kGetRenameInfoTag[] = "OMCharacter.dll:GetRenameInfo";
-constexpr char kPlayersWithName[] = "select chid from character (NOLOCK) where name='%s' ";
-constexpr char kCountRenamesThisMonth[] =
-    "select count(*) from oldcharacters (NOLOCK) where chid=%ld and oldname<>'' and newname<>'' and "
-    "datepart(yy,oldcharacters.changedate)=datepart(yy,GETDATE()) and "
-    "datepart(mm,oldcharacters.changedate)=datepart(mm,GETDATE()) ";
 
 }  // namespace
 
@@ -29,7 +24,7 @@ int32_t OMCharacter::DoRename(om::DbStep& db) {
   om::DbStep step(db, kGetRenameInfoTag);
   om::Quoted name(newcharactername);
   step.append(kSelectRestrictions, static_cast<long>(login.AccountId));
-  step.append(kPlayersWithName, name.text());
+  step.append(kPlayersWithNameOnRename, name.text());
   step.append(kFindDefaultPlayer, static_cast<long>(login.AccountId), static_cast<long>(login.CharacterId));
   step.append(kCountRenamesThisMonth, static_cast<long>(login.CharacterId));
   step.execute();

@@ -7,14 +7,8 @@ namespace omcharacter {
 namespace {
 
 constexpr char kSelectChar1Tag[] = "OMCharacter.dll:SelectChar1";
-constexpr char kFindActivePlayer[] =
-    "select top 1 character.chid, character.name from character (NOLOCK) where character.cid=%ld and "
-    "character.state='A' and character.chid=%ld ";
 
 constexpr char kSelectChar2Tag[] = "OMCharacter.dll:SelectChar2";
-constexpr char kMakeDefault[] =
-    "update character set isdefault='n' where cid=%ld and state = 'A' and chid <> %ld update character set "
-    "isdefault='y' where chid=%ld and state='A' ";
 
 }  // namespace
 

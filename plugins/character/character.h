@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "character_statements.h"
 #include "db_step.h"
 #include "login_cookies.h"
 #include "page.h"
@@ -32,14 +33,6 @@ enum : int32_t {
 // Restriction bits that forbid renaming and deleting a player; the rows that apply are the
 // account-wide ones and the player's own (om::RestrictionRows::AccountWideAndPlayer).
 constexpr int32_t kPlayerChangeRestrictions = 0x17;
-
-// The statements rename and delete both open their checks with: the account's active
-// restriction rows, and the visitor's player as the account's default.
-inline constexpr char kSelectRestrictions[] =
-    "select chid, om_restrictions_binaryVal from om_assigned_restrictions (NOLOCK) where status = 'A' and cid = %ld ";
-inline constexpr char kFindDefaultPlayer[] =
-    "select chid from character (NOLOCK) where cid=%ld and chid=%ld and state='A' and (isdefault='y' or "
-    "isdefault='Y') ";
 
 // Account event of select and delete.
 constexpr int32_t kEventDefaultPlayerChanged = 8673;
