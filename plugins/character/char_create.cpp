@@ -16,12 +16,6 @@ constexpr int32_t kPlayerLimit = 4;
 // The one account that may hold any number of players.
 constexpr int32_t kUnlimitedAccount = 114;
 
-constexpr char kCheckCharNameTag[] = "OMCharacter.dll:CheckCharName";
-
-constexpr char kNewCharTag[] = "OMCharacter.dll:NewChar";
-
-constexpr char kAddToOldCharNewTag[] = "OMCharacter.dll:AddToOldCharNew";
-
 // 0 when the name is free and the account has room, else -1 after the failure reply.
 int32_t CheckCharName(OMCharacter& page, om::DbStep& db, const char* quotedName) {
   om::DbStep step(db, kCheckCharNameTag);

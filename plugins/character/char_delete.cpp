@@ -10,10 +10,6 @@
 namespace omcharacter {
 namespace {
 
-constexpr char kGetDelInfoTag[] = "OMCharacter.dll:GetDelInfo";
-
-constexpr char kDelCharTag[] = "OMCharacter.dll:DelChar";
-
 struct Successor {
   int32_t chid;
   char name[om::PageTextSize];

@@ -10,8 +10,6 @@
 namespace omcharacter {
 namespace {
 
-constexpr char kGetCharsTag[] = "OMCharacter.dll:GetChars";
-
 constexpr char kDefaultLine[] = "(%ld)  <u>%s</u><br>\r\n";
 constexpr char kLinkLine[] =
     "(%ld)  <A HREF=\"%s?success=%s&failure=%s&relay=%s&msgbase=%s&nodb=%s&ib3=%ld&action=select&selectedchid=%ld"

@@ -10,8 +10,6 @@ namespace {
 
 constexpr int32_t kRenamesPerMonth = 12;
 
-constexpr char kGetRenameInfoTag[] = "OMCharacter.dll:GetRenameInfo";
-
 }  // namespace
 
 int32_t OMCharacter::DoRename(om::DbStep& db) {

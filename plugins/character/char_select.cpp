@@ -4,13 +4,6 @@
 #include "text.h"
 
 namespace omcharacter {
-namespace {
-
-constexpr char kSelectChar1Tag[] = "OMCharacter.dll:SelectChar1";
-
-constexpr char kSelectChar2Tag[] = "OMCharacter.dll:SelectChar2";
-
-}  // namespace
 
 int32_t OMCharacter::DoSelect(om::DbStep& db) {
   int32_t foundChid;

@@ -47,8 +47,6 @@ constexpr ActionRow kActions[] = {
     {nullptr, nullptr, Action::Get, false},
 };
 
-constexpr char kVerifyInfoTag[] = "OMCharacter.dll:VerifyInfo";
-
 int32_t RunAction(OMCharacter& page, Action action, om::DbStep& db) {
   switch (action) {
     case Action::Get:

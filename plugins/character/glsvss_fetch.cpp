@@ -17,8 +17,6 @@ constexpr StatisticsDatabaseRow kStatisticsDatabases[] = {
     {27, 6}, {28, 6}, {31, 6}, {32, 6}, {35, 7}, {36, 7}, {37, 8}, {38, 8}, {41, 8},
 };
 
-constexpr char kFetchTag[] = "OMCharacter.dll:FetchCharGLSVSSData";
-
 int32_t StatisticsDatabase(int32_t pfid) {
   for (const StatisticsDatabaseRow& row : kStatisticsDatabases) {
     if (row.pfid == pfid) return row.database;
