@@ -6,9 +6,11 @@
 namespace om {
 namespace {
 
-constexpr int32_t kDbUnavailable = -6;
-constexpr int32_t kNoDatabaseForRequest = -3;
-constexpr int32_t kNoDatabaseForRequestToo = -4;
+// The errors of DbOpen the plug-ins tell apart; any other is a refused connection (4000).
+constexpr int32_t kDbUnavailable = -6;         // the databases are offline: 4005
+constexpr int32_t kNoDatabaseForRequest = -3;  // no database serves this request: "nodb" or 4000
+constexpr int32_t kDatabaseAbsent = -4;        // the same answer; for the statistics ticket, no
+                                               // statistics database at all (the join goes on)
 
 }  // namespace
 
@@ -18,11 +20,11 @@ DbStep::DbStep(PageState& page, int32_t database, const char* tag, DbOpenRule ru
   db_ = api->DbOpen(api, database, &error);
   if (db_ == nullptr) {
     failed_ = true;
-    if (rule == DbOpenRule::NoStatisticsDatabaseGoesOn && error == kNoDatabaseForRequestToo) {
+    if (rule == DbOpenRule::NoStatisticsDatabaseGoesOn && error == kDatabaseAbsent) {
       absent_ = true;
     } else if (error == kDbUnavailable) {
       FailCode(page, CodeDbOffline);
-    } else if ((error == kNoDatabaseForRequest || error == kNoDatabaseForRequestToo) && page.nodb[0] != '\0') {
+    } else if ((error == kNoDatabaseForRequest || error == kDatabaseAbsent) && page.nodb[0] != '\0') {
       FailToNoDbPage(page);
     } else {
       FailCode(page, CodeDbRefused);

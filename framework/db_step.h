@@ -11,7 +11,18 @@
 //   step.release();
 //
 // Once a step has failed it has replied, closed the statement and (when it owns it) released
-// the connection; every later call does nothing, and execute and nextResult return false.
+// the connection; every later call does nothing (a bind clears its target, a fetch reads no
+// row), and execute and nextResult return false. A step that reads several results may so
+// read them all and test failed() once before it decides:
+//
+//   step.execute();
+//   step.nextResult();
+//   step.bindInt(&cid);
+//   const int32_t logins = step.fetchAll();
+//   step.nextResult();
+//   const int32_t mask = om::ReadRestrictionMask(step, om::RestrictionRows::All);
+//   if (step.failed()) return om::kFailed;   // the step has replied, once
+//
 // A step that is left without release() releases its connection when it goes out of scope,
 // so every path gives the connection back exactly once.
 #ifndef OM_FRAMEWORK_DB_STEP_H
@@ -54,6 +65,10 @@ class DbStep {
   bool ok() const { return db_ != nullptr && !failed_; }
   // DbOpenRule::NoStatisticsDatabaseGoesOn and DbOpen said -4: no database, no reply.
   bool absent() const { return absent_; }
+  // True once something failed: the step has replied (or, absent(), had nothing to reply).
+  // Every call after a failure does nothing, so a step that reads several results may read
+  // them all and look here once.
+  bool failed() const { return failed_; }
 
   // Formats one statement text and appends it to the statement being built. A text that
   // does not fit DbStatementSize is never sent: execute() then fails with 4001.

@@ -1,6 +1,7 @@
 #include "login_cookies.h"
 
 #include "db_step.h"
+#include "login_statements.h"
 #include "replies.h"
 #include "text.h"
 
@@ -17,10 +18,6 @@ constexpr NumberCookie kNumberCookies[] = {
     {"OMI", &LoginFields::AccountId},
     {"OMD", &LoginFields::CharacterId},
 };
-
-constexpr char kVerifyLoginQuery[] =
-    "select lv.cid, lv.value from loginvalue lv (NOLOCK), login l (NOLOCK) where lv.cid=%ld and l.cid = lv.cid "
-    "and l.status = 'A' and lv.value=%ld ";
 
 }  // namespace
 

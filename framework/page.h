@@ -56,15 +56,9 @@ void AddCommonVars(PageState& page);
 // are all set, else -1 after a bare failure with the code of the first empty one.
 int32_t CheckReplyPages(PageState& page);
 
-// A row of an action table (OMAccount): the handler is the page logic the row selects.
-template <class PageType>
-struct ActionEntry {
-  int32_t number;
-  const char* name;
-  int32_t (*handler)(PageType& page, int32_t* end);
-};
-
-// A row of a mode table (OMJoin).
+// A row of a mode table (OMJoin). A plug-in's own table rows (OMAccount's actions with their
+// handlers and relay pages, OMCharacter's action words) are the plug-in's; FindAction takes
+// any row with a `name`.
 struct ModeEntry {
   int32_t number;
   const char* name;

@@ -37,6 +37,11 @@ int32_t FailToNoDbPage(const PageState& page) {
   return kFailed;
 }
 
+int32_t FailRedirect(const PageState& page) {
+  page.api->Redirect(page.api, kFailure, page.failure, 0);
+  return kFailed;
+}
+
 int32_t SucceedText(const PageState& page, const char* text) {
   page.api->Respond(page.api, kSuccess, page.msgbase, 0, text, page.success, kWaitForReader);
   return 0;

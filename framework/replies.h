@@ -45,6 +45,9 @@ int32_t FailLogin(const PageState& page, int32_t code = CodeNotLoggedIn);
 int32_t FailBare(HostApi* api, int32_t code, const char* text = nullptr);
 // No database for this request and the caller named a "nodb" page: a FAILURE redirect there.
 int32_t FailToNoDbPage(const PageState& page);
+// Redirect failure: FAILURE to the failure page, without a message (a conversation the
+// visitor ended himself, such as leaving a waiting line).
+int32_t FailRedirect(const PageState& page);
 
 // Text success T: SUCCESS, msgbase, 0, T, the success page, -1.
 int32_t SucceedText(const PageState& page, const char* text);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
-# Sourced by the run and test scripts; extra package names may be passed as arguments.
+# Run with bash by scripts/test.sh, run.sh, fuzz.sh and bench.sh; extra package names may be
+# passed as arguments (bench.sh adds wrk). OM_NO_BROWSER=1 leaves out the browser journey's.
 set -euo pipefail
 
 om_packages=(cmake make g++ g++-multilib binutils pkg-config libgtest-dev libgmock-dev

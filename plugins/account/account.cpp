@@ -1,5 +1,6 @@
-// OMAccount's page: the page variables it registers, its action table and the relay page of
-// each action, and Body. The handlers live in one file per group of actions.
+// OMAccount's page: the page variables it registers, its action table (with each action's
+// relay pages and its answer to a stage out of range), the stage machine and Body. The
+// handlers live in one file per group of actions.
 #include "account.h"
 
 #include "codes.h"
@@ -52,43 +53,9 @@ constexpr Var kVars[] = {
 };
 static_assert(7 + sizeof kVars / sizeof kVars[0] == 42, "OMAccount registers 42 page variables");
 
-// The relay pages of each action: the first interim page, the second of the three-request
-// actions, and the reply to a stage out of range (a code, or the illegal-stage text).
-struct RelayRow {
-  int32_t action;
-  const char* firstText;
-  int32_t firstDelay;
-  const char* secondText;  // null: two requests
-  int32_t secondDelay;
-  int32_t badStageCode;    // 0: the illegal-stage text
-};
-
 constexpr char kContacting[] = "Contacting account databases....";
-
-constexpr RelayRow kRelays[] = {
-    {1, kContacting, 0, nullptr, 0, 0},                                // GetInfo
-    {2, "Updating account databases....", 0, nullptr, 0, 0},           // SetInfo
-    {3, "Changing account name....", 0, nullptr, 0, om::CodeBadStage}, // ChangeName
-    {4, "Changing account password....", 0, nullptr, 0, 0},            // ChangePassword
-    {5, "Changing account email address....", 0, nullptr, 0, 0},       // ChangeEMail
-    {6, kContacting, 0, nullptr, 0, 0},                                // ForgotName
-    {7, kContacting, 0, nullptr, 0, 0},                                // ForgotPassword
-    {8, kContacting, 0, nullptr, 0, 0},                                // ForgotBoth
-    {9, kContacting, 0, nullptr, 0, 0},                                // ForgotAccount
-    {10, kContacting, 0, nullptr, 0, 0},                               // ForgotActivationCode
-    {11, kContacting, 1, "Creating account....", 1, 0},                // New
-    {12, kContacting, 1, "Deleting account....", 1, 0},                // Delete
-    {15, kContacting, 1, nullptr, 0, 0},                               // AgreeToTerms
-    {17, kContacting, 1, nullptr, 0, 0},                               // GoToOMCom
-    {18, "Changing account email address....", 0, nullptr, 0, 0},      // ActivateAccount
-};
-
-const RelayRow* FindRelay(int32_t action) {
-  for (const RelayRow& row : kRelays) {
-    if (row.action == action) return &row;
-  }
-  return nullptr;
-}
+constexpr char kChangingEmail[] = "Changing account email address....";
+constexpr RelayPage kNoRelay = {nullptr, 0};
 
 int32_t SelectAction(OMAccount& page) {
   const ActionEntry* row = om::FindAction(kActions, page.action);
@@ -101,40 +68,50 @@ int32_t SelectAction(OMAccount& page) {
 int32_t RunAction(OMAccount& page, int32_t* end) { return page.entry->handler(page, end); }
 
 constexpr om::PageDefinition<OMAccount> kPage = {
-    "OMAccount.dll:SESSIONTAG", "OMACCOUNTSESSIONTAG", 0, kTextNoSession, kVars, nullptr, SelectAction, RunAction,
+    .sessionTag = "OMAccount.dll:SESSIONTAG",
+    .sessionCookie = "OMACCOUNTSESSIONTAG",
+    .noSessionCode = 0,
+    .noSessionText = kTextNoSession,
+    .vars = kVars,
+    .readRequest = nullptr,
+    .select = SelectAction,
+    .logic = RunAction,
 };
 
 }  // namespace
 
-// A row without a handler would answer "action has no function.".
+// A row without a handler would answer "action has no function.". The columns: number,
+// name, handler, the first interim page, the second (three-request actions only), the answer
+// to a stage out of range.
 const ActionEntry kActions[] = {
-    {1, "GetInfo", GetInfo},
-    {2, "SetInfo", SetInfo},
-    {3, "ChangeName", ChangeName},
-    {4, "ChangePassword", ChangePassword},
-    {5, "ChangeEMail", ChangeEMail},
-    {6, "ForgotName", ForgotName},
-    {7, "ForgotPassword", ForgotPassword},
-    {8, "ForgotBoth", ForgotBoth},
-    {9, "ForgotAccount", ForgotAccount},
-    {10, "ForgotActivationCode", ForgotActivationCode},
-    {11, "New", NewAccount},
-    {12, "Delete", DeleteAccount},
-    {15, "AgreeToTerms", AgreeToTerms},
-    {17, "GoToOMCom", GoToOMCom},
-    {18, "ActivateAccount", ActivateAccount},
-    {0, nullptr, nullptr},
+    {1, "GetInfo", GetInfo, {kContacting, 0}, kNoRelay, kIllegalStageText},
+    {2, "SetInfo", SetInfo, {"Updating account databases....", 0}, kNoRelay, kIllegalStageText},
+    {3, "ChangeName", ChangeName, {"Changing account name....", 0}, kNoRelay, om::CodeBadStage},
+    {4, "ChangePassword", ChangePassword, {"Changing account password....", 0}, kNoRelay, kIllegalStageText},
+    {5, "ChangeEMail", ChangeEMail, {kChangingEmail, 0}, kNoRelay, kIllegalStageText},
+    {6, "ForgotName", ForgotName, {kContacting, 0}, kNoRelay, kIllegalStageText},
+    {7, "ForgotPassword", ForgotPassword, {kContacting, 0}, kNoRelay, kIllegalStageText},
+    {8, "ForgotBoth", ForgotBoth, {kContacting, 0}, kNoRelay, kIllegalStageText},
+    {9, "ForgotAccount", ForgotAccount, {kContacting, 0}, kNoRelay, kIllegalStageText},
+    {10, "ForgotActivationCode", ForgotActivationCode, {kContacting, 0}, kNoRelay, kIllegalStageText},
+    {11, "New", NewAccount, {kContacting, 1}, {"Creating account....", 1}, kIllegalStageText},
+    {12, "Delete", DeleteAccount, {kContacting, 1}, {"Deleting account....", 1}, kIllegalStageText},
+    {15, "AgreeToTerms", AgreeToTerms, {kContacting, 1}, kNoRelay, kIllegalStageText},
+    {17, "GoToOMCom", GoToOMCom, {kContacting, 1}, kNoRelay, kIllegalStageText},
+    {18, "ActivateAccount", ActivateAccount, {kChangingEmail, 0}, kNoRelay, kIllegalStageText},
+    {0, nullptr, nullptr, kNoRelay, kNoRelay, kIllegalStageText},
 };
 
 int32_t AdvanceStage(OMAccount& page) {
-  const RelayRow* relay = FindRelay(page.entry->number);
-  if (relay == nullptr) return om::FailBare(page.api, 0, kTextIllegalStage);
+  const ActionEntry& action = *page.entry;
   // Each interim page brings the browser back here; the saved stage picks the next step.
-  if (page.stage == 0) return om::RelayToNextStage(page, relay->firstText, relay->firstDelay);
-  const int32_t workStage = relay->secondText == nullptr ? 1 : 2;
-  if (page.stage == 1 && workStage == 2) return om::RelayToNextStage(page, relay->secondText, relay->secondDelay);
-  if (page.stage == workStage) return kWorkStage;
-  if (relay->badStageCode != 0) return om::FailBare(page.api, relay->badStageCode);
+  if (page.stage == 0) return om::RelayToNextStage(page, action.relay.text, action.relay.delay);
+  const bool threeRequests = action.secondRelay.text != nullptr;
+  if (page.stage == 1 && threeRequests) {
+    return om::RelayToNextStage(page, action.secondRelay.text, action.secondRelay.delay);
+  }
+  if (page.stage == (threeRequests ? 2 : 1)) return kWorkStage;
+  if (action.badStage != kIllegalStageText) return om::FailBare(page.api, action.badStage);
   return om::FailBare(page.api, 0, kTextIllegalStage);
 }
 

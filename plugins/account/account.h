@@ -9,22 +9,36 @@
 #include "login_cookies.h"
 #include "page.h"
 #include "replies.h"
+#include "restrictions.h"
 
 namespace account {
 
 enum { kVarCapacity = 100, kFieldSize = 64, kUserDataSize = 2048 };
 enum { kAccountDatabase = 1 };
 
-struct ActionEntry;
 struct OMAccount;
 
 // An action handler: negative after a failure reply; sets *end to 1 with the final reply.
 using Handler = int32_t (*)(OMAccount& page, int32_t* end);
 
+// An interim page of an action: its progress text and the delay before it comes back.
+struct RelayPage {
+  const char* text;  // null: no such interim page
+  int32_t delay;
+};
+
+// The answer to a stage out of range: a bare failure with this code, or with the text
+// "Illegal stage value." when it is kIllegalStageText.
+enum : int32_t { kIllegalStageText = 0 };
+
+// One row of the action table: everything about an action but its page logic's body.
 struct ActionEntry {
   int32_t number;
   const char* name;
   Handler handler;
+  RelayPage relay;        // stage 0
+  RelayPage secondRelay;  // stage 1 of the three-request actions (New, Delete)
+  int32_t badStage;       // kIllegalStageText, or a code
 };
 
 // The personal data of an account, in the order of the page variables and the customer row.
@@ -104,9 +118,9 @@ int32_t AgreeToTerms(OMAccount& page, int32_t* end);
 int32_t GoToOMCom(OMAccount& page, int32_t* end);
 
 // ---- Stages -------------------------------------------------------------------------------
-// Sends the action's relay page for an interim stage (0, or 1 in three-request actions) and
-// moves the stage on; 0 after a relay, kWorkStage when this request does the work, -1 after
-// the reply to a stage out of range.
+// Sends the selected action's relay page for an interim stage (0, or 1 in three-request
+// actions) and moves the stage on; 0 after a relay, kWorkStage when this request does the
+// work, -1 after the row's reply to a stage out of range.
 enum { kWorkStage = 1 };
 int32_t AdvanceStage(OMAccount& page);
 
@@ -133,13 +147,10 @@ enum : char {
 // The status letter of a login row, upper-cased.
 char StatusLetter(char stored);
 
-enum class RestrictionRows { AccountWideOnly, All };
-// Folds one active restriction row into the mask.
-void FoldRestriction(int32_t& mask, int32_t chid, int32_t binaryVal, RestrictionRows rule);
+// The restriction mask is folded by om::ReadRestrictionMask (restrictions.h): account-wide
+// rows only for ChangePassword and ChangeEMail, every row for ChangeName and Delete.
 // 3215 or 3211 when the mask blocks the action, else 0.
 int32_t RestrictionCode(int32_t mask);
-// Binds chid and om_restrictions_binaryVal of the current result and folds every row.
-int32_t ReadRestrictionMask(om::DbStep& step, RestrictionRows rule);
 
 // The reply code for what omdll_createlogin returned: 0 when the account was created.
 int32_t CreateLoginRefusal(int32_t returnValue);

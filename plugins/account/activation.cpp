@@ -1,14 +1,11 @@
 // ActivateAccount: the activation page posts the e-mail address and the code that was
 // mailed; a pending account whose stored code matches becomes active.
 #include "account.h"
+#include "account_statements.h"
 #include "codes.h"
 
 namespace account {
 namespace {
-
-constexpr char kSelectPendingSql[] =
-    "select top 1 cid, status, activation from login (NOLOCK) where email='%s' and state = 'A' ";
-constexpr char kActivateSql[] = "update login set activation = 0, status = 'A', lastaccess = GETDATE() where cid = %d ";
 
 constexpr char kActivated[] = "Account has been activated.  Please log in.";
 constexpr char kAlreadyActive[] = "Account is already activated.";
@@ -55,7 +52,7 @@ int32_t ActivateAccount(OMAccount& page, int32_t* end) {
   const int32_t stage = AdvanceStage(page);
   if (stage != kWorkStage) return stage;
   *end = 1;
-  if (page.PerformActivateAccountOperationOnDatabase() < 0) return 0;
+  if (page.PerformActivateAccountOperationOnDatabase() < 0) return om::kFailed;
   LogAccountEvent(page, page.login.AccountId, "ACTIVATEACCOUNT", "email=%s, activationcode=%d", page.email,
                   page.activationcode);
   return om::SucceedText(page, kActivated);

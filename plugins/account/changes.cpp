@@ -2,6 +2,7 @@
 // name and password and types the new value twice. Suspended, deleted and restricted
 // accounts are refused; a new name or address must be free.
 #include "account.h"
+#include "account_statements.h"
 #include "codes.h"
 #include "text.h"
 
@@ -10,27 +11,6 @@ namespace {
 
 // The feature switch that opens account-name changes.
 constexpr int32_t kNameChangeFeature = 2;
-
-constexpr char kSelectAccountSql[] =
-    "select top 1 cid, status from login (NOLOCK) where handle='%s' and password='%s' and state = 'A' ";
-// ChangeName's restriction statement ends without a blank; the next statement follows the
-// closing parenthesis.
-constexpr char kSelectRestrictionsForNameSql[] =
-    "select chid, om_restrictions_binaryVal from om_assigned_restrictions (NOLOCK) where status = 'A' and cid = (select top 1 cid from login where handle='%s' and password='%s' and state = 'A')";
-constexpr char kSelectAccountWithNameSql[] = "select top 1 cid from login (NOLOCK) where handle='%s' ";
-constexpr char kSelectCharacterWithNameSql[] = "select top 1 chid from character (NOLOCK) where name='%s' ";
-constexpr char kUpdateNameSql[] = "update login set handle = '%s' where cid = %ld ";
-
-constexpr char kSelectRestrictionsForPasswordSql[] =
-    "select chid, om_restrictions_binaryVal from om_assigned_restrictions (NOLOCK) where status = 'A' and cid = (select top 1 cid from login where handle='%s' and password='%s' and state = 'A') ";
-constexpr char kUpdatePasswordSql[] = "update login set password = '%s' where cid = %ld ";
-
-// ChangeEMail reads the restrictions of the first live account with the typed name; the
-// password is verified by the account statement.
-constexpr char kSelectRestrictionsByNameSql[] =
-    "select chid, om_restrictions_binaryVal from om_assigned_restrictions (NOLOCK) where status = 'A' and cid = (select top 1 cid from login where handle='%s' and state = 'A') ";
-constexpr char kSelectAccountWithEmailSql[] = "select top 1 cid from login (NOLOCK) where email='%s' ";
-constexpr char kUpdateEmailSql[] = "update login set email = '%s' where cid = %ld ";
 
 // The account row a change reads first.
 struct AccountRow {
@@ -70,19 +50,21 @@ bool RunUpdate(om::DbStep& step) {
 
 int32_t OMAccount::PerformChangeNameOperationOnDatabase() {
   om::DbStep step(*this, kAccountDatabase, "OMAccount.dll:ChangeName1");
-  step.append(kSelectAccountSql, om::Quoted(name).text(), om::Quoted(password).text());
+  step.append(kSelectProvedAccountSql, om::Quoted(name).text(), om::Quoted(password).text());
   step.append(kSelectRestrictionsForNameSql, om::Quoted(name).text(), om::Quoted(password).text());
   step.append(kSelectAccountWithNameSql, om::Quoted(newname1).text());
   step.append(kSelectCharacterWithNameSql, om::Quoted(newname1).text());
-  if (!step.execute() || !step.nextResult()) return om::kFailed;
+  step.execute();
   AccountRow account{};
+  step.nextResult();
   ReadAccountRow(step, account);
-  if (!step.nextResult()) return om::kFailed;
-  const int32_t mask = ReadRestrictionMask(step, RestrictionRows::All);
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
+  const int32_t mask = om::ReadRestrictionMask(step, om::RestrictionRows::All);
+  step.nextResult();
   const int32_t accountsWithName = CountRows(step);
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
   const int32_t charactersWithName = CountRows(step);
+  if (step.failed()) return om::kFailed;
   step.close();
 
   if (const int32_t refusal = AccountRefusal(account, mask)) return step.fail(refusal);
@@ -115,20 +97,22 @@ int32_t ChangeName(OMAccount& page, int32_t* end) {
   const int32_t stage = AdvanceStage(page);
   if (stage != kWorkStage) return stage;
   *end = 1;
-  if (page.PerformChangeNameOperationOnDatabase() < 0) return 0;
+  if (page.PerformChangeNameOperationOnDatabase() < 0) return om::kFailed;
   LogAccountEvent(page, page.login.AccountId, "CHGHNDLE", "oldhandle=%s, newhandle=%s", page.name, page.newname1);
   return om::SucceedText(page, "Account name has been changed.");
 }
 
 int32_t OMAccount::PerformChangePasswordOperationOnDatabase() {
   om::DbStep step(*this, kAccountDatabase, "OMAccount.dll:ChangePassword1");
-  step.append(kSelectAccountSql, om::Quoted(name).text(), om::Quoted(password).text());
+  step.append(kSelectProvedAccountSql, om::Quoted(name).text(), om::Quoted(password).text());
   step.append(kSelectRestrictionsForPasswordSql, om::Quoted(name).text(), om::Quoted(password).text());
-  if (!step.execute() || !step.nextResult()) return om::kFailed;
+  step.execute();
   AccountRow account{};
+  step.nextResult();
   ReadAccountRow(step, account);
-  if (!step.nextResult()) return om::kFailed;
-  const int32_t mask = ReadRestrictionMask(step, RestrictionRows::AccountWideOnly);
+  step.nextResult();
+  const int32_t mask = om::ReadRestrictionMask(step, om::RestrictionRows::AccountWideOnly);
+  if (step.failed()) return om::kFailed;
   step.close();
 
   if (const int32_t refusal = AccountRefusal(account, mask)) return step.fail(refusal);
@@ -155,7 +139,7 @@ int32_t ChangePassword(OMAccount& page, int32_t* end) {
   const int32_t stage = AdvanceStage(page);
   if (stage != kWorkStage) return stage;
   *end = 1;
-  if (page.PerformChangePasswordOperationOnDatabase() < 0) return 0;
+  if (page.PerformChangePasswordOperationOnDatabase() < 0) return om::kFailed;
   LogAccountEvent(page, page.login.AccountId, "CHGPSSWD", "oldpassword=%s, newpassword=%s", page.password,
                   page.newpassword1);
   return om::SucceedText(page, "Account password has been changed.");
@@ -163,16 +147,18 @@ int32_t ChangePassword(OMAccount& page, int32_t* end) {
 
 int32_t OMAccount::PerformChangeEMailOperationOnDatabase() {
   om::DbStep step(*this, kAccountDatabase, "OMAccount.dll:ChangeEMail1");
-  step.append(kSelectAccountSql, om::Quoted(name).text(), om::Quoted(password).text());
+  step.append(kSelectProvedAccountSql, om::Quoted(name).text(), om::Quoted(password).text());
   step.append(kSelectRestrictionsByNameSql, om::Quoted(name).text());
   step.append(kSelectAccountWithEmailSql, om::Quoted(newemail1).text());
-  if (!step.execute() || !step.nextResult()) return om::kFailed;
+  step.execute();
   AccountRow account{};
+  step.nextResult();
   ReadAccountRow(step, account);
-  if (!step.nextResult()) return om::kFailed;
-  const int32_t mask = ReadRestrictionMask(step, RestrictionRows::AccountWideOnly);
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
+  const int32_t mask = om::ReadRestrictionMask(step, om::RestrictionRows::AccountWideOnly);
+  step.nextResult();
   const int32_t accountsWithEmail = CountRows(step);
+  if (step.failed()) return om::kFailed;
   step.close();
 
   if (const int32_t refusal = AccountRefusal(account, mask)) return step.fail(refusal);
@@ -198,7 +184,7 @@ int32_t ChangeEMail(OMAccount& page, int32_t* end) {
   const int32_t stage = AdvanceStage(page);
   if (stage != kWorkStage) return stage;
   *end = 1;
-  if (page.PerformChangeEMailOperationOnDatabase() < 0) return 0;
+  if (page.PerformChangeEMailOperationOnDatabase() < 0) return om::kFailed;
   LogAccountEvent(page, page.login.AccountId, "CHGEMAIL", "oldemail=%s, newemail=%s", page.email, page.newemail1);
   return om::SucceedText(page, "Account email address has been changed.");
 }

@@ -4,18 +4,12 @@
 #include <stdio.h>
 
 #include "account.h"
+#include "account_statements.h"
 #include "codes.h"
 #include "text.h"
 
 namespace account {
 namespace {
-
-constexpr char kSelectAccountSql[] =
-    "select cid, email, status from login (NOLOCK) where handle = '%s' and password = '%s' and state = 'A' ";
-constexpr char kSelectRestrictionsSql[] =
-    "select chid, om_restrictions_binaryVal from om_assigned_restrictions (NOLOCK) where status = 'A' and cid = %ld ";
-constexpr char kMarkDeletedSql[] = "update login set status = 'D' where cid = %ld ";
-constexpr char kDeleteLoginValuesSql[] = "DELETE loginvalue WHERE cid = %ld ";
 
 constexpr char kMarked[] =
     "Your Orbitmere Account has been marked for deletion.<br><br>It will take upward of one business day to purge the account<br>from the system, during which time you will not be able to<br>create another account with the same account name or email address.<br>";
@@ -30,7 +24,7 @@ constexpr int32_t kNoticeSize = 2048;
 
 int32_t OMAccount::PerformDeleteAccountOnDatabase() {
   om::DbStep step(*this, kAccountDatabase, "OMAccount.dll:DelAccount1");
-  step.append(kSelectAccountSql, om::Quoted(name).text(), om::Quoted(password).text());
+  step.append(kSelectAccountToDeleteSql, om::Quoted(name).text(), om::Quoted(password).text());
   if (!step.execute() || !step.nextResult()) return om::kFailed;
   int32_t cid = 0;
   char storedEmail[kFieldSize];
@@ -50,9 +44,9 @@ int32_t OMAccount::PerformDeleteAccountOnDatabase() {
 
   // A restriction on any of the account's players blocks the deletion too.
   step.startStatement("OMAccount.dll:DelAccount2");
-  step.append(kSelectRestrictionsSql, (long)cid);
+  step.append(kSelectRestrictionsOfAccountSql, (long)cid);
   if (!step.execute() || !step.nextResult()) return om::kFailed;
-  const int32_t mask = ReadRestrictionMask(step, RestrictionRows::All);
+  const int32_t mask = om::ReadRestrictionMask(step, om::RestrictionRows::All);
   step.close();
   if (const int32_t refusal = RestrictionCode(mask)) return step.fail(refusal);
 
@@ -77,7 +71,7 @@ int32_t DeleteAccount(OMAccount& page, int32_t* end) {
   const int32_t stage = AdvanceStage(page);
   if (stage != kWorkStage) return stage;
   *end = 1;
-  if (page.PerformDeleteAccountOnDatabase() < 0) return 0;
+  if (page.PerformDeleteAccountOnDatabase() < 0) return om::kFailed;
   LogAccountEventWithoutDetail(page, page.login.AccountId, "DELUSER");
 
   // The account is marked whether or not the notice goes out.

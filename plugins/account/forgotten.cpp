@@ -4,15 +4,13 @@
 #include <stdio.h>
 
 #include "account.h"
+#include "account_statements.h"
 #include "codes.h"
 #include "settings.h"
 #include "text.h"
 
 namespace account {
 namespace {
-
-constexpr char kSelectAccountsByEmailSql[] =
-    "select cid, activation, status, handle, password, email from login (NOLOCK) where email='%s' and state = 'A' ";
 
 constexpr char kSubject[] = "Requested Orbitmere Account Information";
 constexpr char kNameBody[] =
@@ -101,7 +99,7 @@ int32_t LookUp(OMAccount& page, int32_t* end, ForgottenAccounts& accounts) {
   const int32_t stage = AdvanceStage(page);
   if (stage != kWorkStage) return stage;
   *end = 1;
-  if (FindAccountsByEmail(page, accounts) < 0) return 0;
+  if (FindAccountsByEmail(page, accounts) < 0) return om::kFailed;
   return kWorkStage;
 }
 
@@ -158,30 +156,19 @@ int32_t ForgotActivationCode(OMAccount& page, int32_t* end) {
   ForgottenAccounts accounts;
   const int32_t found = LookUp(page, end, accounts);
   if (found != kWorkStage) return found;
-  if (accounts.count > 1) {
-    om::FailText(page, kMultipleAccounts, om::ReplyPage::Failure);
-    return 0;
-  }
+  if (accounts.count > 1) return om::FailText(page, kMultipleAccounts, om::ReplyPage::Failure);
   const ForgottenAccount& account = accounts.entries[0];
   const char status = StatusLetter(account.status);
   for (const StateRow& row : kStateTexts) {
-    if (row.status == status) {
-      om::FailText(page, row.text, om::ReplyPage::Success);
-      return 0;
-    }
+    if (row.status == status) return om::FailText(page, row.text, om::ReplyPage::Success);
   }
   if (status != kStatusPending) {
     char text[512];
     snprintf(text, sizeof text, kUnsupportedState, kSupportMailbox);
-    om::FailText(page, text, om::ReplyPage::Success);
-    return 0;
+    return om::FailText(page, text, om::ReplyPage::Success);
   }
-  if (account.activation == 0) {
-    om::FailText(page, kNoActivationCode, om::ReplyPage::Success);
-    return 0;
-  }
-  MailActivationCode(page, account);
-  return 0;
+  if (account.activation == 0) return om::FailText(page, kNoActivationCode, om::ReplyPage::Success);
+  return MailActivationCode(page, account);
 }
 
 }  // namespace account

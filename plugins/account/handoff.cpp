@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "account.h"
+#include "account_statements.h"
 #include "codes.h"
 #include "text.h"
 
@@ -11,13 +12,6 @@ namespace account {
 namespace {
 
 constexpr char kHandOffKey[] = "JUMPTOWEB:7086";
-
-constexpr char kSelectLiveLoginSql[] =
-    "select l.cid, lv.value, ch.chid from login l (NOLOCK), loginvalue lv (NOLOCK), character ch (NOLOCK) where l.cid = lv.cid and l.status = 'A' and l.cid = %ld and lv.value = %ld and ch.cid = l.cid and ch.chid = %ld and ch.state = 'A' ";
-constexpr char kAddHandOffSql[] =
-    "declare @cid int declare @chid int declare @pfid int declare @seq int declare @sanity int declare @returnvalue int set @cid = %ld set @chid = %ld set @pfid = %ld set @seq = 0 set @sanity = 0 exec @returnvalue = sp_gotoomcom_AddEntry @cid, @chid, @pfid, @seq output, @sanity output select @returnvalue, @seq, @sanity ";
-// Five "set" results, then the select's.
-constexpr int32_t kAddHandOffResults = 6;
 
 constexpr int32_t kCipherSize = 2048;
 
@@ -79,7 +73,7 @@ int32_t GoToOMCom(OMAccount& page, int32_t* end) {
   const int32_t stage = AdvanceStage(page);
   if (stage != kWorkStage) return stage;
   *end = 1;
-  if (page.PerformGoToOMComOperationOnDatabase() < 0) return 0;
+  if (page.PerformGoToOMComOperationOnDatabase() < 0) return om::kFailed;
   return om::SucceedRedirect(page);
 }
 

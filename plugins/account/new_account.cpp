@@ -4,21 +4,13 @@
 #include <stdio.h>
 
 #include "account.h"
+#include "account_statements.h"
 #include "codes.h"
 #include "settings.h"
 #include "text.h"
 
 namespace account {
 namespace {
-
-constexpr char kCreateLoginSql[] =
-    "declare @handle varchar(16) declare @password varchar(16) declare @fname varchar(16) declare @lname varchar(32) declare @email varchar(64) declare @pcid_series char(1) declare @cid int declare @returnvalue int set @handle = '%s' set @password = '%s' set @fname = '%s' set @lname = '%s' set @email = '%s' set @pcid_series = '%s' set @cid = 0 exec @returnvalue = omdll_createlogin @handle, @password, @fname, @lname, @email, @pcid_series, @cid output select @returnvalue, @cid ";
-// Seven "set" results, then the select's.
-constexpr int32_t kCreateLoginResults = 8;
-
-constexpr char kInsertCustomerSql[] =
-    "insert into customer  (parentcid, fname, minitial, lname, address1, address2, city, stateprovince, country, postalcode, last4cc, secretquestion, secretanswer, creationdate, lastmodified )  values  (%ld, '%s', '%s', '%s', '%s', '%s', '%s', '%s', '%s', '%s', '%s', '%s', '%s', GETDATE(), GETDATE()) update login set lastaccess=GETDATE(), parentcid=%ld where cid=%ld ";
-constexpr int32_t kInsertCustomerResults = 2;
 
 // What omdll_createlogin answers for a name or an address that is taken.
 constexpr int32_t kProcedureNameTaken = -200500;
@@ -119,7 +111,7 @@ int32_t NewAccount(OMAccount& page, int32_t* end) {
   const int32_t stage = AdvanceStage(page);
   if (stage != kWorkStage) return stage;
   *end = 1;
-  if (page.PerformNewAccountOperationOnDatabase() < 0) return 0;
+  if (page.PerformNewAccountOperationOnDatabase() < 0) return om::kFailed;
   LogAccountEvent(page, page.login.AccountId, "NEWUSER", "name=%s", page.name1);
 
   char subject[kSubjectSize];

@@ -1,6 +1,7 @@
 // GetInfo and SetInfo: a logged-in player reads and changes the personal data of the account.
 // Both confirm the login value on the connection that then reads or writes the data.
 #include "account.h"
+#include "account_statements.h"
 #include "codes.h"
 #include "text.h"
 
@@ -12,16 +13,6 @@ constexpr const char* kInfoNames[kInfoFieldCount] = {
     "firstname", "minitial", "lastname", "address1", "address2", "city", "stateprovince",
     "postalcode", "country", "dayphone", "nightphone", "secretquestion", "secretanswer",
 };
-
-constexpr char kGetInfoSql[] =
-    "select lv.cid from loginvalue lv (NOLOCK) where lv.cid=%ld and lv.value=%ld select l.fname, l.lname from login l (NOLOCK) where l.cid=%ld and state = 'A' select c.fname, c.minitial, c.lname, c.address1, c.address2, c.city, c.stateprovince, c.postalcode, c.country, c.dayphone, c.nightphone, c.secretquestion, c.secretanswer from customer c (NOLOCK) where c.parentcid=%ld ";
-
-constexpr char kSetInfoCheckSql[] =
-    "select lv.cid from loginvalue lv (NOLOCK) where lv.cid=%ld and lv.value=%ld select l.cid from login l (NOLOCK) where l.cid=%ld and state = 'A' select c.parentcid from customer c (NOLOCK) where c.parentcid=%ld ";
-constexpr char kUpdateLoginNamesSql[] =
-    "update login set fname='%s', lname='%s', lastaccess=GETDATE() where cid=%ld ";
-constexpr char kUpdateCustomerSql[] =
-    "update customer set fname = '%s', minitial = '%s', lname = '%s', address1 = '%s', address2 = '%s', city = '%s', stateprovince = '%s', postalcode = '%s', country = '%s', dayphone = '%s', nightphone = '%s', secretquestion = '%s', secretanswer = '%s', lastmodified = GETDATE() where parentcid=%ld ";
 
 constexpr char kInfoUpdated[] = "Account information has been updated.";
 
@@ -39,18 +30,19 @@ int32_t OMAccount::GetInfoFromDatabase() {
   for (char* field : InfoBlock) field[0] = '\0';
   om::DbStep step(*this, kAccountDatabase, "OMAccount.dll:GetInfo");
   step.append(kGetInfoSql, (long)login.AccountId, (long)login.LoginValue, (long)login.AccountId, (long)login.AccountId);
-  if (!step.execute() || !step.nextResult()) return om::kFailed;
+  step.execute();
+  step.nextResult();
   int32_t cid = 0;
   step.bindInt(&cid);
   const int32_t loginValues = step.fetchAll();
 
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
   step.bindText(InfoBlock[kFirstName]);
   step.bindText(InfoBlock[kLastName]);
   const int32_t logins = step.fetchAll();
 
   // The customer's names go aside: the names of the login row win.
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
   char customerFirstName[kFieldSize];
   char customerLastName[kFieldSize];
   for (int32_t field = 0; field < kInfoFieldCount; ++field) {
@@ -60,6 +52,7 @@ int32_t OMAccount::GetInfoFromDatabase() {
     step.bindText(target, kFieldSize);
   }
   const int32_t customers = step.fetchAll();
+  if (step.failed()) return om::kFailed;
   step.release();
 
   if (loginValues == 0) return om::FailLogin(*this);
@@ -76,7 +69,7 @@ int32_t GetInfo(OMAccount& page, int32_t* end) {
   if (stage != kWorkStage) return stage;
 
   *end = 1;
-  if (page.GetInfoFromDatabase() < 0) return 0;
+  if (page.GetInfoFromDatabase() < 0) return om::kFailed;
   for (InfoField field : kInfoReplyOrder) SetReplyVar(page, kInfoNames[field], page.InfoBlock[field]);
   return om::SucceedRedirect(page);
 }
@@ -84,14 +77,15 @@ int32_t GetInfo(OMAccount& page, int32_t* end) {
 int32_t OMAccount::PerformSetInfoOperationOnDatabase() {
   om::DbStep step(*this, kAccountDatabase, "OMAccount.dll:SetInfo1");
   step.append(kSetInfoCheckSql, (long)login.AccountId, (long)login.LoginValue, (long)login.AccountId, (long)login.AccountId);
-  if (!step.execute()) return om::kFailed;
+  step.execute();
   int32_t counts[3] = {0, 0, 0};
   for (int32_t& count : counts) {
-    if (!step.nextResult()) return om::kFailed;
+    step.nextResult();
     int32_t id = 0;
     step.bindInt(&id);
     count = step.fetchAll();
   }
+  if (step.failed()) return om::kFailed;
   if (counts[0] == 0 || counts[1] == 0) return step.failLogin();
 
   step.startStatement("OMAccount.dll:SetInfo2");
@@ -117,7 +111,7 @@ int32_t SetInfo(OMAccount& page, int32_t* end) {
   if (stage != kWorkStage) return stage;
 
   *end = 1;
-  if (page.PerformSetInfoOperationOnDatabase() < 0) return 0;
+  if (page.PerformSetInfoOperationOnDatabase() < 0) return om::kFailed;
   LogAccountEventWithoutDetail(page, page.login.AccountId, "SETINFO");
   return om::SucceedText(page, kInfoUpdated);
 }

@@ -1,5 +1,5 @@
 // The rules several account actions share: the input character rules, the account status
-// letters, the folding of restriction rows, the event records and the event log.
+// letters, the answer to a restriction mask, the event records and the event log.
 #include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -83,26 +83,11 @@ int32_t Length(const char* text) {
 
 char StatusLetter(char stored) { return static_cast<char>(toupper(static_cast<unsigned char>(stored))); }
 
-void FoldRestriction(int32_t& mask, int32_t chid, int32_t binaryVal, RestrictionRows rule) {
-  if (rule == RestrictionRows::AccountWideOnly && chid != 0) return;
-  mask |= binaryVal;
-}
-
 int32_t RestrictionCode(int32_t mask) {
   const int32_t low = mask & 0xFF;
   if ((low & kBlockingBits) != 0) return kCodeBlocked;
   if ((low & kRestrictedBit) != 0) return kCodeRestricted;
   return 0;
-}
-
-int32_t ReadRestrictionMask(om::DbStep& step, RestrictionRows rule) {
-  int32_t chid = 0;
-  int32_t binaryVal = 0;
-  step.bindInt(&chid);
-  step.bindInt(&binaryVal);
-  int32_t mask = 0;
-  step.fetchEach([&] { FoldRestriction(mask, chid, binaryVal, rule); });
-  return mask;
 }
 
 void PostAccountEvent(const OMAccount& page, AccountEvent event, const char* firstName, const char* lastName,

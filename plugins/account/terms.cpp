@@ -2,6 +2,7 @@
 // continuation token in the cookie "CONTINUELOGINDATA"; the acceptance of a revision is
 // recorded for the token's account. The host notes every refusal (NoteFailure).
 #include "account.h"
+#include "account_statements.h"
 #include "codes.h"
 #include "text.h"
 
@@ -12,13 +13,6 @@ constexpr char kContinuationCookie[] = "CONTINUELOGINDATA";
 constexpr char kContinuationKey[] = "H4VR8PXQ2TXK6MZC9BPE3YGA7DLF5UJS8RTQE";
 static_assert(sizeof kContinuationKey - 1 == 37, "the continuation key has 37 characters");
 constexpr char kNoContinuation[] = "Login continuation data is missing or invalid.";
-
-constexpr char kSelectTokenSql[] =
-    "select cid from continueloginvalue (NOLOCK) where cid = %ld and value = %ld and datediff(mi, dateset, GETDATE()) <= 60 ";
-constexpr char kAcceptTermsSql[] =
-    "declare @cid int declare @revision int declare @returnvalue int set @cid = %ld set @revision = %ld exec @returnvalue = sp_EULA_Set_Accepted_By_CID @cid, @revision select @returnvalue ";
-// Two "set" results, then the select's.
-constexpr int32_t kAcceptTermsResults = 3;
 
 constexpr int32_t kCookieSize = 2048;
 
@@ -83,7 +77,7 @@ int32_t AgreeToTerms(OMAccount& page, int32_t* end) {
   const int32_t stage = AdvanceStage(page);
   if (stage != kWorkStage) return stage;
   *end = 1;
-  if (page.PerformAgreeToTermsOperationOnDatabase() < 0) return 0;
+  if (page.PerformAgreeToTermsOperationOnDatabase() < 0) return om::kFailed;
   LogAccountEvent(page, page.ContinueAccountId, "AGREETOTERMS", "cid=%ld", (long)page.ContinueAccountId);
   return om::SucceedRedirect(page);
 }

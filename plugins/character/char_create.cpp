@@ -16,40 +16,28 @@ constexpr int32_t kPlayerLimit = 4;
 // The one account that may hold any number of players.
 constexpr int32_t kUnlimitedAccount = 114;
 
-constexpr char kCheckCharNameTag[] = "OMCharacter.dll:CheckCharName";
-constexpr char kPlayersWithName[] = "select character.chid from character (NOLOCK) where character.name = '%s' ";
-constexpr char kCountActivePlayers[] = "select count(*) from character (NOLOCK) where character.cid = %ld and state='A' ";
-constexpr char kCountOtherHandles[] = "select count(*) from login (NOLOCK) where handle='%s' and cid<>%d ";
-
-constexpr char kNewCharTag[] = "OMCharacter.dll:NewChar";
-constexpr char kInsertPlayer[] =
-    "insert character (cid, name, isdefault, created, lastused) values (%ld, '%s', 'n', GETDATE(), GETDATE()) "
-    "select @@identity ";
-
-constexpr char kAddToOldCharNewTag[] = "OMCharacter.dll:AddToOldCharNew";
-constexpr char kRecordNewName[] =
-    "insert oldcharacters (cid, chid, oldname, newname, changedate) values (%ld, %ld, '%s', '%s', GETDATE()) ";
-
 // 0 when the name is free and the account has room, else -1 after the failure reply.
 int32_t CheckCharName(OMCharacter& page, om::DbStep& db, const char* quotedName) {
   om::DbStep step(db, kCheckCharNameTag);
-  step.append(kPlayersWithName, quotedName);
+  step.append(kPlayersWithNameOnCreate, quotedName);
   step.append(kCountActivePlayers, static_cast<long>(page.login.AccountId));
   step.append(kCountOtherHandles, quotedName, page.login.AccountId);
-  if (!step.execute() || !step.nextResult()) return om::kFailed;
+  step.execute();
+  step.nextResult();
   int32_t chid;
   step.bindInt(&chid);
   int32_t namedPlayers = step.fetchAll();
 
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
   int32_t activePlayers;
   step.bindInt(&activePlayers);
   step.fetchAll();
 
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
   int32_t otherHandles;
   step.bindInt(&otherHandles);
   int32_t handleRows = step.fetchAll();
+  if (step.failed()) return om::kFailed;
   step.close();
 
   if (namedPlayers > 0) return step.fail(CodeNameTaken);
@@ -60,15 +48,17 @@ int32_t CheckCharName(OMCharacter& page, om::DbStep& db, const char* quotedName)
   return 0;
 }
 
-// The new player's id (0 when the database gave none), or -1 after the failure reply.
-int32_t NewChar(OMCharacter& page, om::DbStep& db, const char* quotedName) {
+// 0 with the new player's id in *chid (0 when the identity select gave no row), or -1 after
+// the failure reply.
+int32_t NewChar(OMCharacter& page, om::DbStep& db, const char* quotedName, int32_t* chid) {
   om::DbStep step(db, kNewCharTag);
   step.append(kInsertPlayer, static_cast<long>(page.login.AccountId), quotedName);
   if (!step.execute() || !step.skipResults(2)) return om::kFailed;
   int32_t identity;
   step.bindInt(&identity);
-  int32_t rows = step.fetchAll();
-  return rows > 0 && identity > 0 ? identity : 0;
+  const int32_t rows = step.fetchAll();
+  *chid = rows > 0 ? identity : 0;
+  return 0;
 }
 
 int32_t AddToOldCharNew(OMCharacter& page, om::DbStep& db, int32_t chid, const char* quotedName) {
@@ -90,14 +80,13 @@ int32_t OMCharacter::DoCreate(om::DbStep& db) {
   om::Quoted name(newcharactername);
   if (CheckCharName(*this, db, name.text()) < 0) return om::kFailed;
 
-  int32_t chid = NewChar(*this, db, name.text());
-  if (chid < 0) return om::kFailed;
+  int32_t chid = 0;
+  if (NewChar(*this, db, name.text(), &chid) < 0) return om::kFailed;
+  // Only a new id becomes the selection; without one the dispatcher's select picks the player
+  // the page held, as it would have without the create.
   if (chid != 0) {
     selectedchid = chid;
     if (AddToOldCharNew(*this, db, chid, name.text()) < 0) return om::kFailed;
-  } else {
-    // Without the new id there is nothing the following select could safely pick.
-    selectedchid = 0;
   }
 
   char detail[om::PageTextSize + 32];

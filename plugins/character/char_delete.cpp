@@ -10,18 +10,6 @@
 namespace omcharacter {
 namespace {
 
-constexpr char kGetDelInfoTag[] = "OMCharacter.dll:GetDelInfo";
-constexpr char kFindSuccessor[] =
-    "select top 1 chid, name from character (NOLOCK) where cid=%ld and chid<>%ld and state='A' and (isdefault='n' "
-    "or isdefault='N') order by chid desc ";
-constexpr char kFindPrimaryPlayer[] = "select top 1 cid, chid from primarycharacter (NOLOCK) where cid=%ld and chid=%ld ";
-
-constexpr char kDelCharTag[] = "OMCharacter.dll:DelChar";
-constexpr char kDeletePlayer[] =
-    "delete character where cid=%ld and chid=%ld and state ='A' insert oldcharacters (cid, chid, oldname, newname, "
-    "changedate) values (%ld, %ld, '%s', '', GETDATE()) update character set isdefault='n' where cid=%ld and "
-    "state='A' and chid<>%ld update character set isdefault='y' where chid=%ld and state='A' ";
-
 struct Successor {
   int32_t chid;
   char name[om::PageTextSize];
@@ -36,26 +24,27 @@ int32_t GetDelInfo(OMCharacter& page, om::DbStep& db, Successor& successor) {
   step.append(kFindDefaultPlayer, cid, chid);
   step.append(kFindSuccessor, cid, chid);
   step.append(kFindPrimaryPlayer, cid, chid);
-  if (!step.execute() || !step.nextResult()) return om::kFailed;
+  step.execute();
+  step.nextResult();
+  int32_t applying = om::ReadRestrictionMask(step, om::RestrictionRows::AccountWideAndPlayer, page.login.CharacterId);
 
-  int32_t applying = FoldPlayerRestrictions(step, page.login.CharacterId);
-
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
   int32_t found;
   step.bindInt(&found);
   int32_t defaultRows = step.fetchAll();
 
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
   step.bindInt(&successor.chid);
   step.bindText(successor.name);
   int32_t successorRows = step.fetchAll();
 
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
   int32_t primaryCid;
   int32_t primaryChid;
   step.bindInt(&primaryCid);
   step.bindInt(&primaryChid);
   int32_t primaryRows = step.fetchAll();
+  if (step.failed()) return om::kFailed;
   step.close();
 
   if ((applying & kPlayerChangeRestrictions) != 0) return step.fail(CodeRestricted);

@@ -10,11 +10,6 @@
 namespace omcharacter {
 namespace {
 
-constexpr char kGetCharsTag[] = "OMCharacter.dll:GetChars";
-constexpr char kSelectPlayers[] =
-    "select character.chid, character.name, character.isdefault from character (NOLOCK) where character.cid=%ld "
-    "and character.state='A' order by character.name asc ";
-
 constexpr char kDefaultLine[] = "(%ld)  <u>%s</u><br>\r\n";
 constexpr char kLinkLine[] =
     "(%ld)  <A HREF=\"%s?success=%s&failure=%s&relay=%s&msgbase=%s&nodb=%s&ib3=%ld&action=select&selectedchid=%ld"

@@ -10,13 +10,6 @@ namespace {
 
 constexpr int32_t kRenamesPerMonth = 12;
 
-constexpr char kGetRenameInfoTag[] = "OMCharacter.dll:GetRenameInfo";
-constexpr char kPlayersWithName[] = "select chid from character (NOLOCK) where name='%s' ";
-constexpr char kCountRenamesThisMonth[] =
-    "select count(*) from oldcharacters (NOLOCK) where chid=%ld and oldname<>'' and newname<>'' and "
-    "datepart(yy,oldcharacters.changedate)=datepart(yy,GETDATE()) and "
-    "datepart(mm,oldcharacters.changedate)=datepart(mm,GETDATE()) ";
-
 }  // namespace
 
 int32_t OMCharacter::DoRename(om::DbStep& db) {
@@ -29,26 +22,27 @@ int32_t OMCharacter::DoRename(om::DbStep& db) {
   om::DbStep step(db, kGetRenameInfoTag);
   om::Quoted name(newcharactername);
   step.append(kSelectRestrictions, static_cast<long>(login.AccountId));
-  step.append(kPlayersWithName, name.text());
+  step.append(kPlayersWithNameOnRename, name.text());
   step.append(kFindDefaultPlayer, static_cast<long>(login.AccountId), static_cast<long>(login.CharacterId));
   step.append(kCountRenamesThisMonth, static_cast<long>(login.CharacterId));
-  if (!step.execute() || !step.nextResult()) return om::kFailed;
+  step.execute();
+  step.nextResult();
+  int32_t applying = om::ReadRestrictionMask(step, om::RestrictionRows::AccountWideAndPlayer, login.CharacterId);
 
-  int32_t applying = FoldPlayerRestrictions(step, login.CharacterId);
-
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
   int32_t chid;
   step.bindInt(&chid);
   int32_t namedPlayers = step.fetchAll();
 
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
   step.bindInt(&chid);
   int32_t defaultRows = step.fetchAll();
 
-  if (!step.nextResult()) return om::kFailed;
+  step.nextResult();
   int32_t renames;
   step.bindInt(&renames);
   step.fetchAll();
+  if (step.failed()) return om::kFailed;
   step.close();
 
   if ((applying & kPlayerChangeRestrictions) != 0) return step.fail(CodeRestricted);

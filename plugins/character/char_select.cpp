@@ -4,19 +4,6 @@
 #include "text.h"
 
 namespace omcharacter {
-namespace {
-
-constexpr char kSelectChar1Tag[] = "OMCharacter.dll:SelectChar1";
-constexpr char kFindActivePlayer[] =
-    "select top 1 character.chid, character.name from character (NOLOCK) where character.cid=%ld and "
-    "character.state='A' and character.chid=%ld ";
-
-constexpr char kSelectChar2Tag[] = "OMCharacter.dll:SelectChar2";
-constexpr char kMakeDefault[] =
-    "update character set isdefault='n' where cid=%ld and state = 'A' and chid <> %ld update character set "
-    "isdefault='y' where chid=%ld and state='A' ";
-
-}  // namespace
 
 int32_t OMCharacter::DoSelect(om::DbStep& db) {
   int32_t foundChid;
@@ -37,10 +24,12 @@ int32_t OMCharacter::DoSelect(om::DbStep& db) {
     om::DbStep step(db, kSelectChar2Tag);
     step.append(kMakeDefault, static_cast<long>(login.AccountId), static_cast<long>(selectedchid),
                 static_cast<long>(selectedchid));
-    if (!step.execute() || !step.nextResult()) return om::kFailed;
+    step.execute();
+    step.nextResult();
     step.fetchAll();
-    if (!step.nextResult()) return om::kFailed;
+    step.nextResult();
     step.fetchAll();
+    if (step.failed()) return om::kFailed;
   }
 
   om::TextCopyInto(login.CharacterName, foundName);

@@ -47,8 +47,6 @@ constexpr ActionRow kActions[] = {
     {nullptr, nullptr, Action::Get, false},
 };
 
-constexpr char kVerifyInfoTag[] = "OMCharacter.dll:VerifyInfo";
-
 int32_t RunAction(OMCharacter& page, Action action, om::DbStep& db) {
   switch (action) {
     case Action::Get:
@@ -101,8 +99,14 @@ int32_t CheckLoginCookies(OMCharacter& page) {
 }
 
 constexpr om::PageDefinition<OMCharacter> kCharacterPage = {
-    "OMCharacter.dll:SESSIONTAG", "OMCHARACTERSESSIONTAG", om::CodeNoSession, nullptr, kCharacterVars,
-    nullptr, CheckLoginCookies, CharacterPage,
+    .sessionTag = "OMCharacter.dll:SESSIONTAG",
+    .sessionCookie = "OMCHARACTERSESSIONTAG",
+    .noSessionCode = om::CodeNoSession,
+    .noSessionText = nullptr,
+    .vars = kCharacterVars,
+    .readRequest = nullptr,
+    .select = CheckLoginCookies,
+    .logic = CharacterPage,
 };
 
 }  // namespace
@@ -123,18 +127,6 @@ void OMCharacter::PostDefaultPlayerEvent(const char* source) {
   record.clientAddress = api->ClientAddress.value;
   record.clientPort = api->ClientPort.value;
   om::PostEvent(api, record);
-}
-
-int32_t FoldPlayerRestrictions(om::DbStep& step, int32_t characterId) {
-  int32_t restrictedChid;
-  int32_t bits;
-  step.bindInt(&restrictedChid);
-  step.bindInt(&bits);
-  int32_t applying = 0;
-  step.fetchEach([&] {
-    if (restrictedChid == 0 || restrictedChid == characterId) applying |= bits;
-  });
-  return applying;
 }
 
 }  // namespace omcharacter

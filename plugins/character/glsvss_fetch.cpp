@@ -17,16 +17,6 @@ constexpr StatisticsDatabaseRow kStatisticsDatabases[] = {
     {27, 6}, {28, 6}, {31, 6}, {32, 6}, {35, 7}, {36, 7}, {37, 8}, {38, 8}, {41, 8},
 };
 
-constexpr char kFetchTag[] = "OMCharacter.dll:FetchCharGLSVSSData";
-constexpr char kServerCriteria[] =
-    "declare @pload varchar(32) declare @expansion varchar(32) declare @cid int declare @chid int declare @varname "
-    "varchar(32) declare @varvalue int declare @returnvalue int set @pload = '%s' set @expansion = '%s' set @cid = "
-    "%ld set @chid = %ld set @varname = '%s' set @varvalue = %ld exec @returnvalue = "
-    "sp_STATS_PLAYER_GET_Server_Criteria_Base @pload, @expansion, @cid, @chid, @varname, @varvalue output select "
-    "@returnvalue, @varvalue ";
-// The six "set" statements come before the select that carries the answer.
-constexpr int32_t kResultsToAnswer = 7;
-
 int32_t StatisticsDatabase(int32_t pfid) {
   for (const StatisticsDatabaseRow& row : kStatisticsDatabases) {
     if (row.pfid == pfid) return row.database;
@@ -58,7 +48,7 @@ int32_t OMCharacter::FetchCharGLSVSSData() {
     om::Quoted varname(entry.varname);
     db.append(kServerCriteria, pload.text(), expansion.text(), static_cast<long>(login.AccountId),
               static_cast<long>(login.CharacterId), varname.text(), 0L);
-    if (!db.execute() || !db.skipResults(kResultsToAnswer)) return om::kFailed;
+    if (!db.execute() || !db.skipResults(kServerCriteriaResults)) return om::kFailed;
     int32_t returnValue;
     int32_t value;
     db.bindInt(&returnValue);

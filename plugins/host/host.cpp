@@ -80,7 +80,14 @@ int32_t HandOff(HostPage& page, int32_t* end) {
 }
 
 constexpr om::PageDefinition<HostPage> kHostPage = {
-    "OMHost.dll:SESSIONTAG", "OMJOINSESSIONTAG", om::CodeNoSession, nullptr, kHostVars, nullptr, nullptr, HandOff,
+    .sessionTag = "OMHost.dll:SESSIONTAG",
+    .sessionCookie = "OMJOINSESSIONTAG",
+    .noSessionCode = om::CodeNoSession,
+    .noSessionText = nullptr,
+    .vars = kHostVars,
+    .readRequest = nullptr,
+    .select = nullptr,  // no selector: every request is the hand-off
+    .logic = HandOff,
 };
 
 }  // namespace

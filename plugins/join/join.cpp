@@ -39,7 +39,14 @@ int32_t SelectMode(JoinPage& page) {
 }
 
 constexpr om::PageDefinition<JoinPage> kJoinPage = {
-    kSessionTag, kSessionCookie, om::CodeNoSession, nullptr, kJoinVars, ReadAction, SelectMode, ServerUpPage,
+    .sessionTag = kSessionTag,
+    .sessionCookie = kSessionCookie,
+    .noSessionCode = om::CodeNoSession,
+    .noSessionText = nullptr,
+    .vars = kJoinVars,
+    .readRequest = ReadAction,
+    .select = SelectMode,
+    .logic = ServerUpPage,
 };
 
 }  // namespace

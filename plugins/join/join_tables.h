@@ -1,11 +1,12 @@
 // OMJoin's constant tables: join modes, server variables, squad decorations, the cookies a
-// join resets, the SQL texts of its database steps, its texts and failure codes.
+// join resets, its texts and failure codes (the SQL texts: join_statements.h).
 #ifndef OM_JOIN_JOIN_TABLES_H
 #define OM_JOIN_JOIN_TABLES_H
 
 #include <stdint.h>
 
 #include "join_page.h"
+#include "join_statements.h"
 
 namespace omjoin {
 
@@ -80,51 +81,8 @@ inline constexpr char kPageIdRecord[] = "GXIPAGEIDs";
 inline constexpr int32_t kNoteLifetime = 900000;
 inline constexpr int32_t kPageIdLifetime = 60000;
 
-// ---- SQL -----------------------------------------------------------------------------------
-inline constexpr int32_t kAccountDatabase = 1;
-inline constexpr int32_t kStatTicketDatabase = 2;
-
-inline constexpr char kVerifyUserInfoTag[] = "OMJoin.dll:VerifyUserInfo";
-inline constexpr char kSelectLogin[] =
-    "select parentcid, handle, status, fname, lname, email from login (NOLOCK) where cid = %ld and state = 'A' ";
-inline constexpr char kSelectLoginValue[] = "select value from loginvalue (NOLOCK) where cid = %ld and value = %ld ";
-inline constexpr char kSelectCharacter[] =
-    "select chid, name from character (NOLOCK) where cid = %ld and chid = %ld and state = 'A' ";
-inline constexpr char kSelectRestrictions[] =
-    "select chid, om_restrictions_binaryVal from om_assigned_restrictions (NOLOCK) where status = 'A' and cid = %ld ";
-inline constexpr char kSelectPcid[] = "select whole_pcid from view_PCID (NOLOCK) where cid = %ld ";
-inline constexpr char kSelectSquad[] =
-    "SELECT m.squid, s.name, s.abbrev, s.deco FROM omsquadmember AS m (NOLOCK) LEFT JOIN omsquad s ON "
-    "(s.squid=m.squid) WHERE m.chid = %ld ";
-inline constexpr char kSelectAccessCodes[] =
-    "select accesscode from AccessCodeAssignment aca, accesscode ac where aca.cid=%ld and "
-    "ac.AccessCodeID=aca.AccessCodeID ";
-
-inline constexpr char kFetchGXStatRankTag[] = "OMJoin.dll:FetchGXStatRank";
-inline constexpr char kHighWaterMark2[] =
-    "declare @PLoad varchar(32) declare @Expansion varchar(32) declare @CID int declare @Rank_ID int declare "
-    "@returnvalue int set @PLoad = '%s' set @Expansion = '%s' set @CID = %ld set @Rank_ID = 0 exec @returnvalue = "
-    "sp_STATS_PLAYER_Get_High_Water_Mark2 @PLoad, @Expansion, @CID, @Rank_ID output select @returnvalue, @Rank_ID ";
-inline constexpr int32_t kHighWaterMark2Results = 5;
-inline constexpr char kHighWaterMark[] =
-    "declare @Title_ID int declare @CID int declare @Rank_ID int declare @returnvalue int set @Title_ID = %ld set "
-    "@CID = %ld set @Rank_ID = 0 exec @returnvalue = sp_STATS_PLAYER_Get_High_Water_Mark @Title_ID, @CID, @Rank_ID "
-    "output select @returnvalue, @Rank_ID ";
-inline constexpr int32_t kHighWaterMarkResults = 4;
-
-inline constexpr char kFetchGXStatRestrictVarsTag[] = "OMJoin.dll:FetchGXStatRestrictVars";
-inline constexpr char kServerCriteria[] =
-    "declare @pload varchar(32) declare @expansion varchar(32) declare @cid int declare @chid int declare @varname "
-    "varchar(32) declare @varvalue int declare @returnvalue int set @pload = '%s' set @expansion = '%s' set @cid = "
-    "%ld set @chid = %ld set @varname = '%s' set @varvalue = %ld exec @returnvalue = "
-    "sp_STATS_PLAYER_GET_Server_Criteria_Base @pload, @expansion, @cid, @chid, @varname, @varvalue output select "
-    "@returnvalue, @varvalue ";
-inline constexpr int32_t kServerCriteriaResults = 7;
-
-inline constexpr char kInsertStatTicketTag[] = "OMJoin.dll:InsertStatTicket";
-inline constexpr char kInsertStatTicket[] =
-    "insert into statticket (statticketvalue, cid, pfid, handle, chid, name, created, state, datestatechanged, "
-    "MiscFlags) values (%ld, %ld, %ld, '%s', %ld, '%s', GETDATE(), 'A', GETDATE(), %ld) select @@identity ";
+// ---- SQL ---------------------------------------------------------------------------------
+// The database numbers, tags and statement texts are in join_statements.h.
 inline constexpr int32_t kStatTicketValueMax = 8388607;
 
 // Statistics database of a product family; 0 when the family keeps no statistics.

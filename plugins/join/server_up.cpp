@@ -84,7 +84,7 @@ LineOutcome WaitInLine(JoinPage& page, const ServerRecord& server, int32_t* end)
       om::FailCode(page, CodeQueueCancelFailed);
       return LineOutcome::Failed;
     }
-    api->Redirect(api, "FAILURE", page.failure, 0);
+    om::FailRedirect(page);
     *end = 1;
     return LineOutcome::Replied;
   }
@@ -216,8 +216,8 @@ void ComposeSuccessAddress(const JoinPage& page, char (&address)[om::PageTextSiz
 
 int32_t ServerUpPage(JoinPage& page, int32_t* end) {
   ResetCookies(page);
-  if (page.stage == 0) return om::RelayToNextStage(page, kContactingServer, kRelayNow);
-  if (page.stage != 1) return om::FailBare(page.api, om::CodeBadStage);
+  const int32_t stage = om::TwoStages(page, kContactingServer, kRelayNow);
+  if (stage != om::StageWork) return stage;
 
   ServerRecord server;
   if (LookUpServer(page, server) < 0) return om::kFailed;

@@ -10,6 +10,7 @@
 #include "join_page.h"
 #include "join_tables.h"
 #include "replies.h"
+#include "restrictions.h"
 #include "text.h"
 #include "vexa_text.h"
 
@@ -21,6 +22,10 @@ constexpr int32_t kPcidColumnSize = 64;
 constexpr int32_t kDebugTextSize = 1024;
 constexpr int32_t kPageIdDigits = 64;
 
+// The "Got here N" notes are progress marks for whoever follows a join that went wrong: each
+// leaves a "JOINSTEP" step record keyed by its text for 15 minutes, so the last mark a request
+// left shows how far its verification came (10a: the access codes are read next; 12 to 14:
+// the decisions; 15 to 19: the identity fields). Nothing in the join reads them back.
 void Note(JoinPage& page, const char* text) { WriteStepRecord(page.api, kJoinStep, text, kNoteLifetime); }
 
 // What the batch leaves for the decisions, one group per result.
@@ -72,9 +77,9 @@ bool ReadAccount(JoinPage& page, AccountRows& rows, CodeList& held, CodeList& re
   step.append(kSelectSquad, chid);
   if (step.ok()) Note(page, "Got here 1");
   step.append(kSelectAccessCodes, cid);
-  if (!step.execute()) return false;
+  step.execute();
 
-  if (!step.nextResult()) return false;
+  step.nextResult();
   step.bindInt(&rows.parentCid);
   step.bindText(rows.handle);
   step.bindChar(&rows.status);
@@ -83,27 +88,24 @@ bool ReadAccount(JoinPage& page, AccountRows& rows, CodeList& held, CodeList& re
   step.bindText(rows.email);
   rows.loginRows = step.fetchAll();
 
-  if (!step.nextResult()) return false;
+  step.nextResult();
   int32_t value;
   step.bindInt(&value);
   rows.loginValueRows = step.fetchAll();
 
-  if (!step.nextResult()) return false;
+  step.nextResult();
   int32_t characterChid;
   step.bindInt(&characterChid);
   step.bindText(rows.characterName);
   rows.characterRows = step.fetchAll();
 
   // A restriction of chid 0 holds for every player of the account.
-  if (!step.nextResult()) return false;
-  int32_t restrictionChid;
-  int32_t restrictionBits;
-  step.bindInt(&restrictionChid);
-  step.bindInt(&restrictionBits);
-  step.fetchEach([&] {
-    if (restrictionChid == 0 || restrictionChid == page.login.CharacterId) rows.restrictions |= restrictionBits;
-  });
+  step.nextResult();
+  rows.restrictions =
+      om::ReadRestrictionMask(step, om::RestrictionRows::AccountWideAndPlayer, page.login.CharacterId);
+  if (step.failed()) return false;
 
+  // Only a failure to reach the PC id's result is answered a second time, with a text.
   if (!step.nextResult()) {
     om::FailBare(page.api, 0, kSqlSelectFailure);
     return false;

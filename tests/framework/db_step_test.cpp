@@ -13,6 +13,7 @@
 #include "login_cookies.h"
 #include "page.h"
 #include "record/run.h"
+#include "restrictions.h"
 
 namespace {
 
@@ -230,6 +231,40 @@ TEST_F(DbStepTest, AFailedNextResultIsAnswered4002AfterOneCloseAndOneRelease) {
                    "DbCloseCursor", "DbRelease", "Respond FAILURE m 4002 null /f.htm -1"}));
 }
 
+// Reading every result and testing once afterwards: after the failing DbNextResult no call
+// reaches the host, the targets read as empty, and the one reply has gone out.
+TEST_F(DbStepTest, AfterAFailureTheRemainingReadsDoNothingAndFailedTellsOnce) {
+  database.results = {{{int32_t{5}}}, {{int32_t{6}}}, {{int32_t{7}}}};
+  database.failingNextResult = 1;
+  om::DbStep step(page, 1, "OMTest.dll:Three");
+  step.append("select 5 select 6 select 7 ");
+  step.execute();
+  int32_t first = -1, second = -1, third = -1;
+  step.nextResult();
+  step.bindInt(&first);
+  const int32_t firstRows = step.fetchAll();
+  EXPECT_FALSE(step.failed());
+  step.nextResult();
+  step.bindInt(&second);
+  const int32_t secondRows = step.fetchAll();
+  step.nextResult();
+  step.bindInt(&third);
+  const int32_t thirdRows = step.fetchAll();
+  EXPECT_TRUE(step.failed());
+  EXPECT_FALSE(step.ok());
+  EXPECT_EQ(step.fail(3206), -1) << "a finding after the failure replies nothing more";
+  EXPECT_EQ(firstRows, 1);
+  EXPECT_EQ(first, 5);
+  EXPECT_EQ(secondRows, 0);
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(thirdRows, 0);
+  EXPECT_EQ(third, 0);
+  EXPECT_EQ(database.calls,
+            (Calls{"DbOpen 1", "DbSetTag OMTest.dll:Three 1 0", "DbSetQuery select 5 select 6 select 7 ", "DbExecute",
+                   "DbNextResult 0", "DbBindColumn 4 0", "DbFetch", "DbFetch", "DbNextResult 0", "DbCloseCursor",
+                   "DbRelease", "Respond FAILURE m 4002 null /f.htm -1"}));
+}
+
 TEST_F(DbStepTest, ThreeRowsAreCountedAndTheLastIsKept) {
   database.results = {{{int32_t{1}, std::string("Ann"), 'A'}, {int32_t{2}, std::string("Bob"), 'P'},
                        {int32_t{3}, std::string("Cy"), 'S'}}};
@@ -368,6 +403,37 @@ TEST_F(DbStepTest, VerifyLoginConfirmsOnlyARowWithBothValues) {
     }
     EXPECT_EQ(database.releases, 1) << c.name;
   }
+}
+
+// The restriction rows of an account, read by each of the three rules: a row of chid 0 holds
+// for the whole account, a row of player 7 for that player, a row of player 9 for another.
+TEST_F(DbStepTest, RestrictionRowsAreFoldedByTheRuleOfTheStep) {
+  const std::vector<Row> rows = {{int32_t{0}, int32_t{0x10}}, {int32_t{7}, int32_t{0x01}}, {int32_t{9}, int32_t{0x04}}};
+  struct Case {
+    om::RestrictionRows rule;
+    int32_t characterId;
+    int32_t mask;
+  } cases[] = {
+      {om::RestrictionRows::AccountWideOnly, 0, 0x10},
+      {om::RestrictionRows::AccountWideAndPlayer, 7, 0x11},
+      {om::RestrictionRows::AccountWideAndPlayer, 8, 0x10},
+      {om::RestrictionRows::All, 0, 0x15},
+  };
+  for (const Case& c : cases) {
+    database = FakeDatabase{};
+    database.results = {rows};
+    om::DbStep step(page, 1, "OMTest.dll:Restrictions");
+    step.append("select chid, om_restrictions_binaryVal from om_assigned_restrictions ");
+    ASSERT_TRUE(step.execute() && step.nextResult());
+    EXPECT_EQ(om::ReadRestrictionMask(step, c.rule, c.characterId), c.mask) << "player " << c.characterId;
+    step.release();
+  }
+  // No rows: nothing restricts.
+  database = FakeDatabase{};
+  database.results = {{}};
+  om::DbStep step(page, 1, "OMTest.dll:Restrictions");
+  ASSERT_TRUE(step.execute() && step.nextResult());
+  EXPECT_EQ(om::ReadRestrictionMask(step, om::RestrictionRows::All), 0);
 }
 
 }  // namespace

@@ -9,12 +9,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
-#include <optional>
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "conversations.h"
@@ -37,6 +38,9 @@ struct Payload {
   std::string text;
   const char* decimal;  // what a number read from it is
   bool login = false;   // as all four login cookies it makes a login (numbers and a name)
+  // The failure code the row under test designs for this payload (the row's `codes`), 0 when
+  // the action goes through. Set per test case.
+  int32_t code = 0;
 };
 
 const std::vector<Payload>& Payloads() {
@@ -156,11 +160,14 @@ std::string Scalar(omserver::Host& host, const std::string& sql) {
   return omserver::db::OpenDatabase(host, omserver::db::kAccountDatabase).scalarText(sql).value_or("<none>");
 }
 
+// The failure code a row designs for each payload, by the payload's name.
+using Codes = std::map<std::string, int32_t>;
+
 struct InjectionRow {
   const char* name;
   const char* plugin;
   std::function<std::vector<ConversationStep>(const Payload&)> steps;
-  std::function<std::string(const std::filesystem::path& data)> databases;  // the plug-ins without databases
+  std::function<std::string(const std::filesystem::path& data)> databases = nullptr;  // the plug-ins without databases
   // The database plug-ins: the demo service filled first (and what else the row needs), the
   // rows the action writes, and what must be in them after the last reply.
   std::function<void(omserver::Host&, const Payload&)> setup = nullptr;
@@ -169,6 +176,16 @@ struct InjectionRow {
   // Host-log lines (by a part of their text) the host writes for this row's hostile text,
   // besides the slots this stand-in does not offer.
   std::vector<std::string> hostLogAllowed = {};
+  // The rows whose end depends on the payload: the code each payload is refused with, and
+  // the code of the payloads not named (0: they go through). The steps and the stored check
+  // read it as Payload::code.
+  Codes codes = {};
+  int32_t otherwise = 0;
+
+  int32_t codeFor(const std::string& payload) const {
+    auto found = codes.find(payload);
+    return found != codes.end() ? found->second : otherwise;
+  }
 };
 
 void Demo(omserver::Host& host, const Payload&) { omserver::db::FillDemo(host); }
@@ -488,37 +505,6 @@ NameValues With(NameValues base, const NameValues& more) {
   return base;
 }
 
-// ---- The account pages' rules for typed texts, as the visitor sees them ------------------
-
-// A text as a 64-byte field of the account page keeps it, blanks trimmed at both ends.
-std::string Typed(const std::string& text) {
-  std::string kept = Cut(text, 64);
-  const size_t first = kept.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return kept.substr(first, kept.find_last_not_of(' ') - first + 1);
-}
-
-bool Unsafe(const std::string& text) { return text.find_first_of("%\"<>'&;") != std::string::npos; }
-bool HasControl(const std::string& text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
-}
-
-// The refusal of a typed account name, password or e-mail address; 0 when it is accepted.
-int32_t NameRefusal(const std::string& typed) {
-  return Unsafe(typed) || HasControl(typed) ? 3100 : typed.size() > 16 ? 3229 : 0;
-}
-int32_t PasswordRefusal(const std::string& typed) {
-  return Unsafe(typed) ? 3101 : typed.size() < 4 ? 3224 : typed.size() > 16 ? 3230 : 0;
-}
-int32_t EmailRefusal(const std::string& typed) {
-  return Unsafe(typed) || typed.find('@') == std::string::npos ? 3104 : typed.size() > 64 ? 3231 : 0;
-}
-// An address to be stored must also be mailable: no blank, no control character.
-int32_t StoredEmailRefusal(const std::string& typed) {
-  const bool unmailable = HasControl(typed) || typed.find(' ') != std::string::npos;
-  return unmailable ? 3104 : EmailRefusal(typed);
-}
-
 // ---- OMAccount ------------------------------------------------------------------------------
 
 constexpr char kCreated[] =
@@ -540,35 +526,25 @@ NameValues NewForm(NewField field, const Payload& p) {
   return form;
 }
 
-int32_t NewRefusal(NewField field, const Payload& p) {
-  switch (field) {
-    case NewField::Name: return NameRefusal(Typed(p.text));
-    case NewField::Password: return PasswordRefusal(Typed(p.text));
-    case NewField::Email: return StoredEmailRefusal(Typed("new@" + p.text));
-    case NewField::PersonalData: return 0;
-  }
-  return 0;
-}
-
 std::function<std::vector<ConversationStep>(const Payload&)> NewSteps(NewField field) {
   return [field](const Payload& p) {
-    const int32_t refusal = NewRefusal(field, p);
-    if (refusal != 0) return Conversation(Form(NewForm(field, p), {}), 3, Refused(refusal));
+    if (p.code != 0) return Conversation(Form(NewForm(field, p), {}), 3, Refused(p.code));
     return Conversation(Form(NewForm(field, p), {}), 3, Done(kCreated));
   };
 }
 
-// The new account (cid 6) holds the payload where it went, the other values as typed.
+// The new account (cid 6) holds the payload where it went (cut to its 64-byte field; no
+// payload has blanks at its ends to trim), the other values as typed.
 std::function<std::string(omserver::Host&, const Payload&, const RequestResult&)> NewStored(NewField field) {
   return [field](omserver::Host& host, const Payload& p, const RequestResult&) {
-    if (NewRefusal(field, p) != 0) return ExpectEqual("accounts", Scalar(host, "SELECT count(*) FROM login"), "5");
+    if (p.code != 0) return ExpectEqual("accounts", Scalar(host, "SELECT count(*) FROM login"), "5");
     auto column = [&](const std::string& sql) { return Scalar(host, sql); };
     std::string error = First({
-        ExpectEqual("handle", column("SELECT handle FROM login WHERE cid = 6"), field == NewField::Name ? Typed(p.text) : "newbie"),
+        ExpectEqual("handle", column("SELECT handle FROM login WHERE cid = 6"), field == NewField::Name ? Cut(p.text, 64) : "newbie"),
         ExpectEqual("password", column("SELECT password FROM login WHERE cid = 6"),
-                    field == NewField::Password ? Typed(p.text) : "secret1"),
+                    field == NewField::Password ? Cut(p.text, 64) : "secret1"),
         ExpectEqual("email", column("SELECT email FROM login WHERE cid = 6"),
-                    field == NewField::Email ? Typed("new@" + p.text) : "new@example.com"),
+                    field == NewField::Email ? Cut("new@" + p.text, 64) : "new@example.com"),
         ExpectEqual("PC id", column("SELECT pcid_series || pcid_number FROM pcid WHERE cid = 6"), "A6")});
     const std::string info = field == NewField::PersonalData ? Cut(p.text, 64) : "Nia";
     for (const char* name : kInfoNames) {
@@ -590,42 +566,33 @@ struct ChangeCase {
   const char* action;
   const char* newNames[2];
   const char* prefix;   // put before the payload ("" or the mailbox of an address)
-  int32_t (*refusal)(const std::string& typed);
-  bool trimmed;         // the new value is trimmed before the checks and the update
   const char* column;   // of login, cid 1
   const char* before;
   const char* done;
 };
 
 constexpr ChangeCase kChanges[] = {
-    {"ChangeName", {"newname1", "newname2"}, "", NameRefusal, true, "handle", "alice", "Account name has been changed."},
-    {"ChangePassword", {"newpassword1", "newpassword2"}, "", PasswordRefusal, false, "password", "wonder1",
-     "Account password has been changed."},
-    {"ChangeEMail", {"newemail1", "newemail2"}, "alice2@", StoredEmailRefusal, false, "email", "alice@example.com",
+    {"ChangeName", {"newname1", "newname2"}, "", "handle", "alice", "Account name has been changed."},
+    {"ChangePassword", {"newpassword1", "newpassword2"}, "", "password", "wonder1", "Account password has been changed."},
+    {"ChangeEMail", {"newemail1", "newemail2"}, "alice2@", "email", "alice@example.com",
      "Account email address has been changed."},
 };
 
-std::string ChangeValue(const ChangeCase& c, const Payload& p) {
-  const std::string kept = Cut(c.prefix + p.text, 64);
-  return c.trimmed ? Typed(kept) : kept;
-}
-
-// Passwords are checked untrimmed but by the same rules.
-int32_t ChangeRefusal(const ChangeCase& c, const Payload& p) { return c.refusal(ChangeValue(c, p)); }
+// The new value as stored: cut to its 64-byte field (no payload has blanks at its ends).
+std::string ChangeValue(const ChangeCase& c, const Payload& p) { return Cut(c.prefix + p.text, 64); }
 
 std::function<std::vector<ConversationStep>(const Payload&)> ChangeSteps(const ChangeCase& c) {
   return [&c](const Payload& p) {
     NameValues form = With(kTwoPages, {{"action", c.action}, {"name", "alice"}, {"password", "wonder1"}});
     for (const char* name : c.newNames) form.emplace_back(name, c.prefix + p.text);
-    const int32_t refusal = ChangeRefusal(c, p);
-    return Conversation(Form(form, {}), 2, refusal != 0 ? Refused(refusal) : Done(c.done));
+    return Conversation(Form(form, {}), 2, p.code != 0 ? Refused(p.code) : Done(c.done));
   };
 }
 
 std::function<std::string(omserver::Host&, const Payload&, const RequestResult&)> ChangeStored(const ChangeCase& c) {
   return [&c](omserver::Host& host, const Payload& p, const RequestResult&) {
     return ExpectEqual(c.column, Scalar(host, std::string("SELECT ") + c.column + " FROM login WHERE cid = 1"),
-                       ChangeRefusal(c, p) != 0 ? c.before : ChangeValue(c, p));
+                       p.code != 0 ? c.before : ChangeValue(c, p));
   };
 }
 
@@ -655,7 +622,8 @@ std::function<std::vector<ConversationStep>(const Payload&)> ProofSteps(const Pr
 }
 
 // The forgotten-data actions and ActivateAccount with the payload in the typed address (after
-// a mailbox, so that it reaches the lookup whenever the address rules let it).
+// a mailbox, so that it reaches the lookup whenever the address rules let it): refused by the
+// address rules (3104), or no account has the address (3218; ActivateAccount 3206).
 constexpr const char* kByAddress[] = {"ForgotName", "ForgotPassword", "ForgotBoth", "ForgotAccount",
                                       "ForgotActivationCode", "ActivateAccount"};
 
@@ -663,8 +631,7 @@ std::function<std::vector<ConversationStep>(const Payload&)> ByAddressSteps(std:
   return [action](const Payload& p) {
     NameValues form = With(kTwoPages, {{"action", action}, {"email", "nobody@" + p.text}, {"forgotaccountmode", p.text},
                                        {"activationcode", p.text}});
-    const bool refused = EmailRefusal(Cut("nobody@" + p.text, 64)) != 0;
-    return Conversation(Form(form, {}), 2, Refused(refused ? 3104 : action == "ActivateAccount" ? 3206 : 3218));
+    return Conversation(Form(form, {}), 2, Refused(p.code));
   };
 }
 
@@ -759,34 +726,6 @@ std::function<std::string(omserver::Host&, const Payload&, const RequestResult&)
 
 // ---- OMCharacter ---------------------------------------------------------------------------
 
-// The code a typed player name gets: tidied (non-breaking spaces, outer and repeated
-// blanks), then empty 3004, longer than 16 3219, anything but letters, digits, blanks and
-// inner '.' or '-' (never more of those than letters) 3237; 0 when the rules let it pass.
-int32_t PlayerNameRefusal(const std::string& text) {
-  std::string name;
-  for (char c : Cut(text, 512)) {
-    c = static_cast<unsigned char>(c) == 0xA0 ? ' ' : c;
-    if (c == ' ' && (name.empty() || name.back() == ' ')) continue;
-    name += c;
-  }
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  if (name.empty()) return 3004;
-  if (name.size() > 16) return 3219;
-  int letters = 0, punctuation = 0;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if (std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 128) {
-      ++letters;
-    } else if (c == '.' || c == '-') {
-      if (i == 0) return 3237;
-      ++punctuation;
-    } else if (c != ' ') {
-      return 3237;
-    }
-  }
-  return punctuation > letters ? 3237 : 0;
-}
-
 // Alice logged in with her player `chid` and the payload as the player's name cookie.
 NameValues AliceNamed(const char* chid, const std::string& name) {
   return {{"OMV", "1001"}, {"OMI", "1"}, {"OMD", chid}, {"CHAR", name}};
@@ -796,8 +735,7 @@ NameValues AliceNamed(const char* chid, const std::string& name) {
 // they let pass is answered 3902, free to take).
 std::vector<ConversationStep> CharacterRenameSteps(const Payload& p) {
   NameValues query = With(kTwoPages, {{"action", "RENAME"}, {"newcharactername", p.text}});
-  const int32_t refusal = PlayerNameRefusal(p.text);
-  return Conversation(Query(query, Alice()), 2, Refused(refusal != 0 ? refusal : 3902), [](const RequestResult& r) {
+  return Conversation(Query(query, Alice()), 2, Refused(p.code), [](const RequestResult& r) {
     return ExpectEqual("charactername", r.replyVar("charactername"), "Fox");
   });
 }
@@ -854,12 +792,10 @@ void DemoWithWrenDefault(omserver::Host& host, const Payload&) {
 }
 
 // The history row takes the name cookie's text, which the history's 16-character names may
-// not hold: a longer cookie makes the batch fail (4001) and nothing is deleted.
-bool HistoryTakes(const Payload& p) { return Cut(p.text, 512).size() <= 16; }
-
+// not hold: a longer cookie makes the batch fail (the row's code 4001) and nothing is deleted.
 std::vector<ConversationStep> CharacterDeleteSteps(const Payload& p) {
   NameValues query = With(kTwoPages, {{"action", "DELETE"}});
-  if (!HistoryTakes(p)) return Conversation(Query(query, AliceNamed("2", p.text)), 2, Refused(4001));
+  if (p.code != 0) return Conversation(Query(query, AliceNamed("2", p.text)), 2, Refused(p.code));
   return Conversation(Query(query, AliceNamed("2", p.text)), 2, Redirected(), [](const RequestResult& r) {
     return First({ExpectEqual("CHAR", r.cookie("CHAR"), "Fox"), ExpectEqual("OMD", r.cookie("OMD"), "1"),
                   ExpectEqual("charactername", r.replyVar("charactername"), "Fox")});
@@ -869,7 +805,7 @@ std::vector<ConversationStep> CharacterDeleteSteps(const Payload& p) {
 std::string CharacterDeleteStored(omserver::Host& host, const Payload& p, const RequestResult&) {
   const std::string players = Scalar(host, "SELECT group_concat(chid || isdefault) FROM character WHERE cid = 1");
   const std::string history = Scalar(host, "SELECT oldname FROM oldcharacters WHERE chid = 2 AND newname = ''");
-  if (!HistoryTakes(p)) return First({ExpectEqual("players", players, "1n,2y"), ExpectEqual("history of Wren", history, "<none>")});
+  if (p.code != 0) return First({ExpectEqual("players", players, "1n,2y"), ExpectEqual("history of Wren", history, "<none>")});
   return First({ExpectEqual("players", players, "1y"), ExpectEqual("history of Wren", history, Cut(p.text, 512))});
 }
 
@@ -927,101 +863,195 @@ std::vector<ConversationStep> JoinTicketCookieSteps(const Payload& p) {
   return Conversation(Query(JoinQuery("Anonymous", p), cookies), 2, Refused(1203));
 }
 
+// ---- The rows ----------------------------------------------------------------------------------
+
+// The codes of the typed-text rules, written out per payload: a new account name or a changed
+// one (3100 an unsafe or control character, 3229 longer than 16), a password (3101 unsafe,
+// 3230 longer than 16), an address to be stored (3104: unsafe, no at sign, a blank or a
+// control character), an address that is only looked up (3104: unsafe or no at sign), a
+// player name (3219 longer than 16 after tidying, 3237 a character the names may not hold),
+// and the deleted player's name in the 16-character history (4001: the batch fails).
+const Codes kAccountNameCodes = {{"sql", 3100},        {"sql quotes", 3100}, {"format", 3100},
+                                 {"markup", 3100},     {"header", 3100},     {"600 quotes", 3100},
+                                 {"600 digits", 3229}, {"600 mixed", 3100},  {"negative", 3100}};
+const Codes kPasswordCodes = {{"sql", 3101},        {"sql quotes", 3101}, {"format", 3101},
+                              {"markup", 3101},     {"header", 3230},     {"600 quotes", 3101},
+                              {"600 digits", 3230}, {"600 mixed", 3101},  {"negative", 3101}};
+const Codes kStoredAddressCodes = {{"sql", 3104},       {"sql quotes", 3104}, {"format", 3104},
+                                   {"markup", 3104},    {"header", 3104},     {"600 quotes", 3104},
+                                   {"600 mixed", 3104}, {"high bytes", 3104}, {"negative", 3104}};
+const Codes kLookedUpAddressCodes = {{"sql", 3104},        {"sql quotes", 3104}, {"format", 3104}, {"markup", 3104},
+                                     {"600 quotes", 3104}, {"600 mixed", 3104},  {"negative", 3104}};
+const Codes kPlayerNameCodes = {{"sql", 3219},        {"sql quotes", 3237}, {"format", 3219},    {"markup", 3219},
+                                {"header", 3219},     {"600 quotes", 3219}, {"600 digits", 3219}, {"600 mixed", 3219},
+                                {"high bytes", 3237}, {"negative", 3237}};
+const Codes kHistoryNameCodes = {{"sql", 4001},        {"format", 4001},     {"markup", 4001},   {"header", 4001},
+                                 {"600 quotes", 4001}, {"600 digits", 4001}, {"600 mixed", 4001}};
+
+const std::vector<Written> kOwnLogin = {{"login", "cid = 1"}};
+const std::vector<Written> kHandOffRows = {{"gotoomcom", "cid = 1"}, {"sqlite_sequence", "name = 'gotoomcom'"}};
+
 const std::vector<InjectionRow>& Rows() {
   static const std::vector<InjectionRow> rows = {
-      {"OMPrepare launch values", "OMPrepare", PrepareSteps, NoDatabaseTouched},
-      {"OMPrepare refresh", "OMPrepare", PrepareRefreshSteps, NoDatabaseTouched},
-      {"OMHost visit", "OMHost", HostSteps, NoDatabaseTouched},
-      {"framework test page", "OMTestPage", TestPageSteps, NoDatabaseTouched},
-      {"OMAccount SetInfo", "OMAccount", SetInfoSteps, nullptr, Demo, {{"login", "cid = 1"}, {"customer", "parentcid = 1"}},
-       SetInfoStored},
-      {"OMAccount ChangePassword", "OMAccount", ChangePasswordSteps, nullptr, Demo, {{"login", "cid = 1"}}, ChangePasswordStored},
-      {"OMAccount hostile cookies", "OMAccount", AccountCookieSteps, nullptr, Demo, {}, NothingStored},
-      {"OMCharacter NEW", "OMCharacter", CharacterNewSteps, nullptr, Demo, {{"character", "cid = 1"}}, CharacterNewStored},
-      {"OMCharacter hostile cookies", "OMCharacter", CharacterCookieSteps, nullptr, Demo, {}, NothingStored},
-      {"OMJoin Auth", "OMJoin", JoinSteps, nullptr, DemoWithServer, {}, NothingStored},
-      {"OMAccount New, the account name", "OMAccount", NewSteps(NewField::Name), nullptr, Demo, kNewAccountRows,
-       NewStored(NewField::Name)},
-      {"OMAccount New, the password", "OMAccount", NewSteps(NewField::Password), nullptr, Demo, kNewAccountRows,
-       NewStored(NewField::Password)},
-      {"OMAccount New, the address", "OMAccount", NewSteps(NewField::Email), nullptr, Demo, kNewAccountRows,
-       NewStored(NewField::Email)},
-      {"OMAccount New, the personal data", "OMAccount", NewSteps(NewField::PersonalData), nullptr, Demo, kNewAccountRows,
-       NewStored(NewField::PersonalData)},
-      {"OMAccount ChangeName", "OMAccount", ChangeSteps(kChanges[0]), nullptr, Demo, {{"login", "cid = 1"}}, ChangeStored(kChanges[0])},
-      {"OMAccount ChangePassword, the rules", "OMAccount", ChangeSteps(kChanges[1]), nullptr, Demo, {{"login", "cid = 1"}},
-       ChangeStored(kChanges[1])},
-      {"OMAccount ChangeEMail", "OMAccount", ChangeSteps(kChanges[2]), nullptr, Demo, {{"login", "cid = 1"}}, ChangeStored(kChanges[2])},
-      {"OMAccount ChangeName, the proof", "OMAccount", ProofSteps(ProofCases()[0]), nullptr, Demo, {}, NothingStored},
-      {"OMAccount ChangePassword, the proof", "OMAccount", ProofSteps(ProofCases()[1]), nullptr, Demo, {}, NothingStored},
-      {"OMAccount ChangeEMail, the proof", "OMAccount", ProofSteps(ProofCases()[2]), nullptr, Demo, {}, NothingStored},
-      {"OMAccount Delete, the proof", "OMAccount", ProofSteps(ProofCases()[3]), nullptr, Demo, {}, NothingStored},
-      {"OMAccount Delete, the address", "OMAccount", DeleteAddressSteps, nullptr, Demo, {}, NothingStored},
-      {"OMAccount ForgotName", "OMAccount", ByAddressSteps(kByAddress[0]), nullptr, Demo, {}, NothingStored},
-      {"OMAccount ForgotPassword", "OMAccount", ByAddressSteps(kByAddress[1]), nullptr, Demo, {}, NothingStored},
-      {"OMAccount ForgotBoth", "OMAccount", ByAddressSteps(kByAddress[2]), nullptr, Demo, {}, NothingStored},
-      {"OMAccount ForgotAccount", "OMAccount", ByAddressSteps(kByAddress[3]), nullptr, Demo, {}, NothingStored},
-      {"OMAccount ForgotActivationCode", "OMAccount", ByAddressSteps(kByAddress[4]), nullptr, Demo, {}, NothingStored},
-      {"OMAccount ActivateAccount, the address", "OMAccount", ByAddressSteps(kByAddress[5]), nullptr, Demo, {}, NothingStored},
-      {"OMAccount ActivateAccount, the code", "OMAccount", ActivateCodeSteps, nullptr, Demo, {}, NothingStored},
-      {"OMAccount AgreeToTerms, hostile token", "OMAccount", TermsSteps(false), nullptr, Demo, {}, NoTermsAccepted},
-      {"OMAccount AgreeToTerms, the revision", "OMAccount", TermsSteps(true), nullptr, Demo, {{"eula_accepted", "cid = 1"}},
-       TermsStored},
-      {"OMAccount GetInfo of stored payloads", "OMAccount", GetInfoSteps, nullptr, DemoWithHostileInfo, {}, NothingStored},
-      {"OMAccount GoToOMCom, the caller's data", "OMAccount", HandOffSteps(false), nullptr, Demo, {{"gotoomcom", "cid = 1"}, {"sqlite_sequence", "name = 'gotoomcom'"}},
-       HandOffStored(false)},
-      {"OMAccount GoToOMCom, the product family", "OMAccount", HandOffSteps(true), nullptr, Demo, {{"gotoomcom", "cid = 1"}, {"sqlite_sequence", "name = 'gotoomcom'"}},
-       HandOffStored(true)},
-      {"OMCharacter RENAME", "OMCharacter", CharacterRenameSteps, nullptr, Demo, {}, NothingStored},
-      {"OMCharacter GET", "OMCharacter", CharacterGetSteps, nullptr, Demo, {}, NothingStored},
-      {"OMCharacter SELECT, the number", "OMCharacter", CharacterSelectSteps, nullptr, Demo, {}, NothingStored},
-      {"OMCharacter SELECT, the criteria request", "OMCharacter", CharacterCriteriaSteps, nullptr, Demo,
-       {{"character", "cid = 1"}}, WrenIsDefault},
-      {"OMCharacter DELETE, the name cookie", "OMCharacter", CharacterDeleteSteps, nullptr, DemoWithWrenDefault,
-       {{"character", "cid = 1"}, {"oldcharacters", "chid = 2 AND newname = ''"}}, CharacterDeleteStored,
-       {"CHECK constraint failed: length(oldname) <= 16"}},
-      {"OMJoin unknown mode", "OMJoin", JoinModeSteps, nullptr, DemoWithServer, {}, NothingStored},
-      {"OMJoin Login", "OMJoin", JoinLoginSteps("Login"), nullptr, DemoWithServer, {}, NothingStored},
-      {"OMJoin Stat", "OMJoin", JoinLoginSteps("Stat"), nullptr, DemoWithServerFields({{"stats", 1}}), {{"statticket", "1"}, {"sqlite_sequence", "name = 'statticket'"}},
-       StatTicketStored},
-      {"OMJoin waiting line", "OMJoin", JoinLineSteps, nullptr, DemoWithServerFields({{"queued", 1}, {"places", 0}}), {},
-       NothingStored},
-      {"OMJoin waiting line, hostile ticket", "OMJoin", JoinTicketCookieSteps, nullptr,
-       DemoWithServerFields({{"queued", 1}, {"places", 0}}), {}, NothingStored, {"is not a ticket of this line"}},
+      // The plug-ins without databases.
+      {.name = "OMPrepare launch values", .plugin = "OMPrepare", .steps = PrepareSteps, .databases = NoDatabaseTouched},
+      {.name = "OMPrepare refresh", .plugin = "OMPrepare", .steps = PrepareRefreshSteps, .databases = NoDatabaseTouched},
+      {.name = "OMHost visit", .plugin = "OMHost", .steps = HostSteps, .databases = NoDatabaseTouched},
+      {.name = "framework test page", .plugin = "OMTestPage", .steps = TestPageSteps, .databases = NoDatabaseTouched},
+      // OMAccount.
+      {.name = "OMAccount SetInfo", .plugin = "OMAccount", .steps = SetInfoSteps, .setup = Demo,
+       .written = {{"login", "cid = 1"}, {"customer", "parentcid = 1"}}, .stored = SetInfoStored},
+      {.name = "OMAccount ChangePassword", .plugin = "OMAccount", .steps = ChangePasswordSteps, .setup = Demo,
+       .written = kOwnLogin, .stored = ChangePasswordStored},
+      {.name = "OMAccount hostile cookies", .plugin = "OMAccount", .steps = AccountCookieSteps, .setup = Demo,
+       .stored = NothingStored},
+      {.name = "OMAccount New, the account name", .plugin = "OMAccount", .steps = NewSteps(NewField::Name),
+       .setup = Demo, .written = kNewAccountRows, .stored = NewStored(NewField::Name), .codes = kAccountNameCodes},
+      {.name = "OMAccount New, the password", .plugin = "OMAccount", .steps = NewSteps(NewField::Password),
+       .setup = Demo, .written = kNewAccountRows, .stored = NewStored(NewField::Password), .codes = kPasswordCodes},
+      {.name = "OMAccount New, the address", .plugin = "OMAccount", .steps = NewSteps(NewField::Email), .setup = Demo,
+       .written = kNewAccountRows, .stored = NewStored(NewField::Email), .codes = kStoredAddressCodes},
+      {.name = "OMAccount New, the personal data", .plugin = "OMAccount", .steps = NewSteps(NewField::PersonalData),
+       .setup = Demo, .written = kNewAccountRows, .stored = NewStored(NewField::PersonalData)},
+      {.name = "OMAccount ChangeName", .plugin = "OMAccount", .steps = ChangeSteps(kChanges[0]), .setup = Demo,
+       .written = kOwnLogin, .stored = ChangeStored(kChanges[0]), .codes = kAccountNameCodes},
+      {.name = "OMAccount ChangePassword, the rules", .plugin = "OMAccount", .steps = ChangeSteps(kChanges[1]),
+       .setup = Demo, .written = kOwnLogin, .stored = ChangeStored(kChanges[1]), .codes = kPasswordCodes},
+      {.name = "OMAccount ChangeEMail", .plugin = "OMAccount", .steps = ChangeSteps(kChanges[2]), .setup = Demo,
+       .written = kOwnLogin, .stored = ChangeStored(kChanges[2]), .codes = kStoredAddressCodes},
+      {.name = "OMAccount ChangeName, the proof", .plugin = "OMAccount", .steps = ProofSteps(ProofCases()[0]),
+       .setup = Demo, .stored = NothingStored},
+      {.name = "OMAccount ChangePassword, the proof", .plugin = "OMAccount", .steps = ProofSteps(ProofCases()[1]),
+       .setup = Demo, .stored = NothingStored},
+      {.name = "OMAccount ChangeEMail, the proof", .plugin = "OMAccount", .steps = ProofSteps(ProofCases()[2]),
+       .setup = Demo, .stored = NothingStored},
+      {.name = "OMAccount Delete, the proof", .plugin = "OMAccount", .steps = ProofSteps(ProofCases()[3]),
+       .setup = Demo, .stored = NothingStored},
+      {.name = "OMAccount Delete, the address", .plugin = "OMAccount", .steps = DeleteAddressSteps, .setup = Demo,
+       .stored = NothingStored},
+      {.name = "OMAccount ForgotName", .plugin = "OMAccount", .steps = ByAddressSteps(kByAddress[0]), .setup = Demo,
+       .stored = NothingStored, .codes = kLookedUpAddressCodes, .otherwise = 3218},
+      {.name = "OMAccount ForgotPassword", .plugin = "OMAccount", .steps = ByAddressSteps(kByAddress[1]),
+       .setup = Demo, .stored = NothingStored, .codes = kLookedUpAddressCodes, .otherwise = 3218},
+      {.name = "OMAccount ForgotBoth", .plugin = "OMAccount", .steps = ByAddressSteps(kByAddress[2]), .setup = Demo,
+       .stored = NothingStored, .codes = kLookedUpAddressCodes, .otherwise = 3218},
+      {.name = "OMAccount ForgotAccount", .plugin = "OMAccount", .steps = ByAddressSteps(kByAddress[3]),
+       .setup = Demo, .stored = NothingStored, .codes = kLookedUpAddressCodes, .otherwise = 3218},
+      {.name = "OMAccount ForgotActivationCode", .plugin = "OMAccount", .steps = ByAddressSteps(kByAddress[4]),
+       .setup = Demo, .stored = NothingStored, .codes = kLookedUpAddressCodes, .otherwise = 3218},
+      {.name = "OMAccount ActivateAccount, the address", .plugin = "OMAccount", .steps = ByAddressSteps(kByAddress[5]),
+       .setup = Demo, .stored = NothingStored, .codes = kLookedUpAddressCodes, .otherwise = 3206},
+      {.name = "OMAccount ActivateAccount, the code", .plugin = "OMAccount", .steps = ActivateCodeSteps,
+       .setup = Demo, .stored = NothingStored},
+      {.name = "OMAccount AgreeToTerms, hostile token", .plugin = "OMAccount", .steps = TermsSteps(false),
+       .setup = Demo, .stored = NoTermsAccepted},
+      {.name = "OMAccount AgreeToTerms, the revision", .plugin = "OMAccount", .steps = TermsSteps(true),
+       .setup = Demo, .written = {{"eula_accepted", "cid = 1"}}, .stored = TermsStored},
+      {.name = "OMAccount GetInfo of stored payloads", .plugin = "OMAccount", .steps = GetInfoSteps,
+       .setup = DemoWithHostileInfo, .stored = NothingStored},
+      {.name = "OMAccount GoToOMCom, the caller's data", .plugin = "OMAccount", .steps = HandOffSteps(false),
+       .setup = Demo, .written = kHandOffRows, .stored = HandOffStored(false)},
+      {.name = "OMAccount GoToOMCom, the product family", .plugin = "OMAccount", .steps = HandOffSteps(true),
+       .setup = Demo, .written = kHandOffRows, .stored = HandOffStored(true)},
+      // OMCharacter.
+      {.name = "OMCharacter NEW", .plugin = "OMCharacter", .steps = CharacterNewSteps, .setup = Demo,
+       .written = {{"character", "cid = 1"}}, .stored = CharacterNewStored},
+      {.name = "OMCharacter hostile cookies", .plugin = "OMCharacter", .steps = CharacterCookieSteps, .setup = Demo,
+       .stored = NothingStored},
+      {.name = "OMCharacter RENAME", .plugin = "OMCharacter", .steps = CharacterRenameSteps, .setup = Demo,
+       .stored = NothingStored, .codes = kPlayerNameCodes, .otherwise = 3902},
+      {.name = "OMCharacter GET", .plugin = "OMCharacter", .steps = CharacterGetSteps, .setup = Demo,
+       .stored = NothingStored},
+      {.name = "OMCharacter SELECT, the number", .plugin = "OMCharacter", .steps = CharacterSelectSteps,
+       .setup = Demo, .stored = NothingStored},
+      {.name = "OMCharacter SELECT, the criteria request", .plugin = "OMCharacter", .steps = CharacterCriteriaSteps,
+       .setup = Demo, .written = {{"character", "cid = 1"}}, .stored = WrenIsDefault},
+      {.name = "OMCharacter DELETE, the name cookie", .plugin = "OMCharacter", .steps = CharacterDeleteSteps,
+       .setup = DemoWithWrenDefault, .written = {{"character", "cid = 1"}, {"oldcharacters", "chid = 2 AND newname = ''"}},
+       .stored = CharacterDeleteStored, .hostLogAllowed = {"CHECK constraint failed: length(oldname) <= 16"},
+       .codes = kHistoryNameCodes},
+      // OMJoin.
+      {.name = "OMJoin Auth", .plugin = "OMJoin", .steps = JoinSteps, .setup = DemoWithServer, .stored = NothingStored},
+      {.name = "OMJoin unknown mode", .plugin = "OMJoin", .steps = JoinModeSteps, .setup = DemoWithServer,
+       .stored = NothingStored},
+      {.name = "OMJoin Login", .plugin = "OMJoin", .steps = JoinLoginSteps("Login"), .setup = DemoWithServer,
+       .stored = NothingStored},
+      {.name = "OMJoin Stat", .plugin = "OMJoin", .steps = JoinLoginSteps("Stat"),
+       .setup = DemoWithServerFields({{"stats", 1}}),
+       .written = {{"statticket", "1"}, {"sqlite_sequence", "name = 'statticket'"}}, .stored = StatTicketStored},
+      {.name = "OMJoin waiting line", .plugin = "OMJoin", .steps = JoinLineSteps,
+       .setup = DemoWithServerFields({{"queued", 1}, {"places", 0}}), .stored = NothingStored},
+      {.name = "OMJoin waiting line, hostile ticket", .plugin = "OMJoin", .steps = JoinTicketCookieSteps,
+       .setup = DemoWithServerFields({{"queued", 1}, {"places", 0}}), .stored = NothingStored,
+       .hostLogAllowed = {"is not a ticket of this line"}},
   };
   return rows;
 }
 
-TEST(Injection, HostileTextsInEveryVariableAndCookieGetTheDesignedReplies) {
+// One test case per row and payload, named after both.
+using Case = std::tuple<size_t, size_t>;
+
+// Letters and digits kept, every other run of characters one underscore.
+std::string Identifier(const std::string& text) {
+  std::string name;
+  for (char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0) name += c;
+    else if (!name.empty() && name.back() != '_') name += '_';
+  }
+  if (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return Identifier(Rows()[std::get<0>(info.param)].name) + "__" + Identifier(Payloads()[std::get<1>(info.param)].name);
+}
+
+class Injection : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Injection, HostileTextGetsTheDesignedReplies) {
+  const InjectionRow& row = Rows()[std::get<0>(GetParam())];
+  Payload payload = Payloads()[std::get<1>(GetParam())];
+  payload.code = row.codeFor(payload.name);
+  std::unique_ptr<omserver::Plugin> plugin = omtest::LoadPlugin(row.plugin);
+  ASSERT_NE(plugin, nullptr);
+  omtest::TempDir dir;
+  omserver::Host host(dir.path());
+  if (row.setup) row.setup(host, payload);
+  const std::string before = row.setup ? DumpDatabases(dir.path(), row.written) : "";
+  omtest::Browser browser(host, *plugin);
+  std::vector<ConversationStep> steps = row.steps(payload);
+  RequestResult last;
+  for (size_t s = 0; s < steps.size(); ++s) {
+    RequestResult result = browser.visit(steps[s].request);
+    last = result;
+    EXPECT_EQ(steps[s].check(result), "") << "request " << s + 1;
+    for (const std::string& line : result.hostLog) {
+      bool allowed = line.find("not offered by this host") != std::string::npos;
+      for (const std::string& part : row.hostLogAllowed) allowed = allowed || line.find(part) != std::string::npos;
+      EXPECT_TRUE(allowed) << "request " << s + 1 << ": " << line;
+    }
+  }
+  if (row.databases) {
+    EXPECT_EQ(row.databases(dir.path()), "");
+  }
+  if (row.setup) {
+    EXPECT_EQ(DumpDifference(before, DumpDatabases(dir.path(), row.written)), "") << "rows outside the action's changed";
+    EXPECT_EQ(row.stored(host, payload, last), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Injection,
+                         ::testing::Combine(::testing::Range<size_t>(0, Rows().size()),
+                                            ::testing::Range<size_t>(0, Payloads().size())),
+                         CaseName);
+
+// A code written for a payload that does not exist would never be checked.
+TEST(InjectionRows, EveryCodeNamesAPayload) {
   for (const InjectionRow& row : Rows()) {
-    std::unique_ptr<omserver::Plugin> plugin = omtest::LoadPlugin(row.plugin);
-    ASSERT_NE(plugin, nullptr);
-    for (const Payload& payload : Payloads()) {
-      SCOPED_TRACE(std::string(row.name) + ", payload " + payload.name);
-      omtest::TempDir dir;
-      omserver::Host host(dir.path());
-      if (row.setup) row.setup(host, payload);
-      const std::string before = row.setup ? DumpDatabases(dir.path(), row.written) : "";
-      omtest::Browser browser(host, *plugin);
-      std::vector<ConversationStep> steps = row.steps(payload);
-      RequestResult last;
-      for (size_t s = 0; s < steps.size(); ++s) {
-        RequestResult result = browser.visit(steps[s].request);
-        last = result;
-        EXPECT_EQ(steps[s].check(result), "") << "request " << s + 1;
-        for (const std::string& line : result.hostLog) {
-          bool allowed = line.find("not offered by this host") != std::string::npos;
-          for (const std::string& part : row.hostLogAllowed) allowed = allowed || line.find(part) != std::string::npos;
-          EXPECT_TRUE(allowed) << "request " << s + 1 << ": " << line;
-        }
-      }
-      if (row.databases) {
-        EXPECT_EQ(row.databases(dir.path()), "");
-      }
-      if (row.setup) {
-        EXPECT_EQ(DumpDifference(before, DumpDatabases(dir.path(), row.written)), "") << "rows outside the action's changed";
-        EXPECT_EQ(row.stored(host, payload, last), "");
-      }
+    for (const auto& [name, code] : row.codes) {
+      const bool known = std::any_of(Payloads().begin(), Payloads().end(),
+                                     [&](const Payload& p) { return name == p.name; });
+      EXPECT_TRUE(known) << row.name << ": no payload \"" << name << "\"";
     }
   }
 }

@@ -109,8 +109,14 @@ int32_t Answer(TestPage& page, int32_t* end) {
 }
 
 constexpr om::PageDefinition<TestPage> kTestPage = {
-    "OMTestPage.dll:SESSIONTAG", "OMTESTPAGESESSIONTAG", 0, "Unable to open up session.",
-    kTestVars, nullptr, SelectAction, Answer,
+    .sessionTag = "OMTestPage.dll:SESSIONTAG",
+    .sessionCookie = "OMTESTPAGESESSIONTAG",
+    .noSessionCode = 0,
+    .noSessionText = "Unable to open up session.",
+    .vars = kTestVars,
+    .readRequest = nullptr,
+    .select = SelectAction,
+    .logic = Answer,
 };
 
 }  // namespace

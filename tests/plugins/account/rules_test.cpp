@@ -62,8 +62,8 @@ TEST(AccountRules, RestrictionMasks) {
     int32_t accountWide = 0;
     int32_t all = 0;
     for (const Row& row : c.rows) {
-      FoldRestriction(accountWide, row.chid, row.bits, RestrictionRows::AccountWideOnly);
-      FoldRestriction(all, row.chid, row.bits, RestrictionRows::All);
+      om::FoldRestriction(accountWide, row.chid, row.bits, om::RestrictionRows::AccountWideOnly);
+      om::FoldRestriction(all, row.chid, row.bits, om::RestrictionRows::All);
     }
     EXPECT_EQ(RestrictionCode(accountWide), c.accountWide) << "mask " << accountWide;
     EXPECT_EQ(RestrictionCode(all), c.all) << "mask " << all;

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "db/faults.h"
 #include "db/schema.h"
+#include "page_requests.h"
 #include "services/event_records.h"
 #include "services/services.h"
 #include "test_support.h"
@@ -113,6 +115,15 @@ class CharacterTest : public ::testing::Test {
     return browser.visit(back);
   }
   RequestResult Converse(NameValues values) { return Converse(*Visitor(), std::move(values)); }
+  // The same conversation with host slots changed by change() on both requests.
+  RequestResult ConverseWithSlots(NameValues values, const std::function<void(HostApi&)>& change) {
+    auto browser = Visitor();
+    RequestResult first = omtest::RunWithSlots(*host_, *plugin_, browser->jar(), Request(std::move(values)), change);
+    EXPECT_EQ(omtest::OnlyReply(first).word, "RELAY");
+    RequestSpec back;
+    back.pageUrl = kPage;
+    return omtest::RunWithSlots(*host_, *plugin_, browser->jar(), back, change);
+  }
 
   static void ExpectFailure(const RequestResult& result, int32_t code, const std::string& target = "f.htm") {
     const auto& reply = omtest::OnlyReply(result);
@@ -476,6 +487,61 @@ TEST_F(CharacterTest, NewPlayerBecomesTheDefault) {
   EXPECT_EQ(log[0].tag, "CREATECHARACTER");
   EXPECT_EQ(log[0].detail, "charactername=Gamma");
   EXPECT_EQ(OnlyEventRecord().characterId, 10) << "the select that follows posts the event";
+}
+
+// The identity select of a create comes back without a row: the stand-in always answers
+// one, so the fetch of the statements tagged "OMCharacter.dll:NewChar" is made to find none.
+DbSetTagFn standInTag;
+DbFetchFn standInFetch;
+std::string currentTag;
+void NoIdentityRow(HostApi& api) {
+  standInTag = api.DbSetTag;
+  standInFetch = api.DbFetch;
+  api.DbSetTag = [](DbHandle* db, const char* tag, int32_t one, int32_t zero) -> int32_t {
+    currentTag = tag != nullptr ? tag : "";
+    return standInTag(db, tag, one, zero);
+  };
+  api.DbFetch = [](DbHandle* db) -> int32_t { return currentTag == "OMCharacter.dll:NewChar" ? -1 : standInFetch(db); };
+}
+
+// Without a new id (no identity row, or the id 0) the create does not touch "selectedchid":
+// the select that follows picks the player the page held, here Beta, and no history row is
+// written.
+TEST_F(CharacterTest, ACreateWithoutANewIdKeepsTheSelectedPlayer) {
+  struct Case {
+    const char* what;
+    const char* fixture;  // run before, and undone after
+    const char* undo;
+    std::function<void(HostApi&)> slots;
+    const char* players;
+  } cases[] = {
+      {"no identity row", "", "", NoIdentityRow, "7|Alpha|n;9|Beta|y;10|Gamma|n"},
+      // The insert is skipped, so @@identity has no value and its row reads 0.
+      {"identity 0", "CREATE TRIGGER skip_players BEFORE INSERT ON character BEGIN SELECT RAISE(IGNORE); END;",
+       "DROP TRIGGER skip_players", [](HostApi&) {}, "7|Alpha|n;9|Beta|y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sql(1, "delete from character; delete from oldcharacters;");
+    AlphaAndBeta();
+    if (c.fixture[0] != '\0') Sql(1, c.fixture);
+    const size_t logged = omserver::services::EventLog(*host_).size();
+    RequestResult result =
+        ConverseWithSlots({{"action", "NEW"}, {"newcharactername", "Gamma"}, {"selectedchid", "9"}}, c.slots);
+    if (c.undo[0] != '\0') Sql(1, c.undo);
+    ExpectSuccess(result);
+    EXPECT_EQ(Players(), c.players);
+    EXPECT_EQ(result.cookie("CHAR"), "Beta");
+    EXPECT_EQ(result.cookie("OMD"), "9");
+    EXPECT_EQ(result.replyVar("charactername"), "Beta");
+    EXPECT_EQ(result.replyVar("newcharactername"), "");
+    EXPECT_EQ(Rows(1, "select count(*) from oldcharacters"), "0");
+    auto log = omserver::services::EventLog(*host_);
+    ASSERT_EQ(log.size(), logged + 1);
+    EXPECT_EQ(log.back().tag, "CREATECHARACTER");
+    EXPECT_EQ(log.back().characterId, 0);
+    EXPECT_EQ(log.back().detail, "charactername=Gamma");
+  }
 }
 
 TEST_F(CharacterTest, NewPlayerNameMustPassTheHostsNameFilter) {
