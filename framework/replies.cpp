@@ -54,6 +54,16 @@ int32_t SucceedRedirectTo(const PageState& page, const char* url) {
   return 0;
 }
 
+int32_t SucceedRedirectBare(HostApi* api, const char* url) {
+  api->Redirect(api, kSuccess, url, 0);
+  return 0;
+}
+
+int32_t RelayBare(HostApi* api, const char* target) {
+  api->Respond(api, kRelay, nullptr, 0, nullptr, target, 0);
+  return 0;
+}
+
 int32_t Relay(const PageState& page, const char* text, int32_t delay) {
   page.api->Respond(page.api, kRelay, page.relay, 0, text, page.api->PageUrl, delay);
   return 0;

@@ -56,6 +56,12 @@ int32_t SucceedRedirect(const PageState& page);
 // SUCCESS to an address the plug-in built (the success page with query fields appended).
 int32_t SucceedRedirectTo(const PageState& page, const char* url);
 
+// A plug-in without reply pages (OMPrepare) that leads the browser on to an address of the
+// request: SUCCESS redirect there, or an interim page that moves on to it at once (RELAY, no
+// relay page, 0, no text, the address, 0).
+int32_t SucceedRedirectBare(HostApi* api, const char* url);
+int32_t RelayBare(HostApi* api, const char* target);
+
 // Relay T (delay d): RELAY, the relay page, 0, T, PageUrl, d. The stage is left as it is.
 int32_t Relay(const PageState& page, const char* text, int32_t delay);
 // The interim page of a stage: Relay, then the stage moves on by one.

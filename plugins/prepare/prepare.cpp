@@ -3,6 +3,7 @@
 // One pass per request: no session, no page variables, no database.
 #include "host_api.h"
 #include "plugin_entry.h"
+#include "replies.h"
 #include "text.h"
 
 namespace {
@@ -25,7 +26,7 @@ OM_EXPORT int32_t Body(HostApi* api) {
 
   char url[kValueSize];
   if (api->GetVar(api, ScopeRequest, "URL", url, kValueSize) < 0) {
-    api->Respond(api, "FAILURE", nullptr, kCodeNoUrl, nullptr, nullptr, -1);
+    om::FailBare(api, kCodeNoUrl);
     return 0;
   }
 
@@ -45,9 +46,9 @@ OM_EXPORT int32_t Body(HostApi* api) {
   }
 
   if (refresh != 0) {
-    api->Respond(api, "RELAY", nullptr, 0, nullptr, url, 0);
+    om::RelayBare(api, url);
   } else {
-    api->Redirect(api, "SUCCESS", url, 0);
+    om::SucceedRedirectBare(api, url);
   }
   return 0;
 }
