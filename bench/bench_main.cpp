@@ -59,11 +59,9 @@ struct BenchRow {
 const std::vector<Var> kHostPages = {
     {ScopeSource2, "success", "/s.htm"}, {ScopeSource2, "failure", "/f.htm"}, {ScopeSource2, "msgbase", "m"},
     {ScopeSource2, "relay", "/r.htm"},   {ScopeSource2, "pfid", "5"},         {ScopeSource2, "pfid2", "0"},
-    {ScopeCookie, "OMV", "31"},          {ScopeCookie, "OMI", "1001"},        {ScopeCookie, "OMD", "7"},
+    {ScopeCookie, "OMV", "1001"},        {ScopeCookie, "OMI", "1"},           {ScopeCookie, "OMD", "1"},
     {ScopeCookie, "CHAR", "Fox"},
 };
-const std::vector<Var> kLoginCookies = {
-    {ScopeCookie, "OMV", "31"}, {ScopeCookie, "OMI", "1001"}, {ScopeCookie, "OMD", "7"}, {ScopeCookie, "CHAR", "Fox"}};
 
 // Alice of the demo service the stand-in host is filled with (account 1, player Fox).
 const std::vector<Var> kAlice = {
@@ -95,7 +93,7 @@ const std::vector<BenchRow>& Rows() {
          {ScopeSource2, "CC", "us"}, {ScopeSource2, "PRODUCTCODE", "p"}, {ScopeSource2, "PFID", "5"}},
         "SUCCESS", "SUCCESS"}},
       {"OMHost", "relay", {}, {kHostPages, "RELAY", "RELAY"}},
-      {"OMHost", "work", {{kHostPages, "RELAY", "RELAY"}}, {kLoginCookies, "SUCCESS", "SUCCESS"}},
+      {"OMHost", "work", {{kHostPages, "RELAY", "RELAY"}}, {kAlice, "SUCCESS", "SUCCESS"}},
       {"OMAccount", "relay", {}, {kGetInfo, "RELAY", "RELAY"}},
       {"OMAccount", "work", {{kGetInfo, "RELAY", "RELAY"}}, {kAlice, "SUCCESS", "SUCCESS"}},
       {"OMCharacter", "relay", {}, {kGet, "RELAY", "RELAY"}},

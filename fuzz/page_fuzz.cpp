@@ -19,6 +19,7 @@
 
 #include "record/run.h"
 #include "db/schema.h"
+#include "sessions/sessions.h"
 #include "conversation.h"
 #include "core/cookie_jar.h"
 #include "core/host.h"
@@ -77,7 +78,7 @@ struct Snapshot {
   std::vector<std::string> tables;
 };
 
-std::vector<std::string> Tables(omserver::SqliteDb& db, const char* schema) {
+std::vector<std::string> Tables(omserver::Database& db, const char* schema) {
   std::vector<std::string> names;
   omserver::Statement statement = db.prepare(std::string("SELECT name FROM ") + schema +
                                              ".sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
@@ -95,7 +96,7 @@ Snapshot& TakeSnapshot(omserver::Host& host) {
     if (name.rfind("db", 0) == 0) std::filesystem::copy_file(entry.path(), snapshot.dir / name);
   }
   const std::string state = (snapshot.dir / "host-state.sqlite").string();
-  host.withState([&](omserver::SqliteDb& db) {
+  host.withState([&](omserver::Database& db) {
     db.exec("VACUUM INTO '" + state + "'");
     db.exec("ATTACH DATABASE '" + state + "' AS snapshot");
     snapshot.tables = Tables(db, "snapshot");
@@ -104,7 +105,7 @@ Snapshot& TakeSnapshot(omserver::Host& host) {
 }
 
 void ResetState(omserver::Host& host, const Snapshot& snapshot) {
-  host.withState([&](omserver::SqliteDb& db) {
+  host.withState([&](omserver::Database& db) {
     db.exec("BEGIN");
     for (const std::string& table : Tables(db, "main")) db.exec("DELETE FROM main.\"" + table + "\"");
     for (const std::string& table : snapshot.tables) {
@@ -127,7 +128,7 @@ const Snapshot& StartingState() {
     host.setConfig("seed", std::string("1"));
     host.setClock(1700000000);
     // Scratch state on a memory file system: no need to wait for the disk.
-    host.withState([](omserver::SqliteDb& db) { db.exec("PRAGMA synchronous=OFF"); });
+    host.withState([](omserver::Database& db) { db.exec("PRAGMA synchronous=OFF"); });
 #if OM_FUZZ_DEMO
     omserver::db::FillDemo(host);
 #endif
@@ -141,13 +142,7 @@ void PlantSession(omserver::Host& host, omserver::CookieJar& jar, const omfuzz::
   constexpr char kId[] = "S0000990000000000000099";
   const std::string tag = OM_FUZZ_TAG;
   if (tag.empty() || conversation.session.empty()) return;
-  host.withState([&](omserver::SqliteDb& db) {
-    db.prepare("INSERT INTO sessions (kind, tag, key, created, updated) VALUES (0, ?, ?, 0, 0)").bind(1, tag).bind(2, kId).run();
-    for (const auto& [name, value] : conversation.session) {
-      db.prepare("INSERT INTO session_vars (kind, tag, key, name, value) VALUES (0, ?, ?, ?, ?)")
-          .bind(1, tag).bind(2, kId).bind(3, name).bind(4, value).run();
-    }
-  });
+  omserver::PlantSession(host, omserver::SessionKind::Browser, tag, kId, conversation.session);
   jar.set(OM_FUZZ_COOKIE, kId);
 }
 

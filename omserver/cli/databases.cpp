@@ -122,8 +122,7 @@ static int RunContinueLogin(const Args& args) {
 
   Host host(dataDir);
   std::string cookie = services::Encipher(std::to_string(*cid) + ":" + std::to_string(*value), kContinueLoginKey);
-  SqliteDb db = db::OpenDatabase(host, 1);
-  db.prepare("INSERT INTO continueloginvalue (cid, value, dateset) VALUES (?, ?, ?)")
+  db::OpenDatabase(host, db::kAccountDatabase)->prepare("INSERT INTO continueloginvalue (cid, value, dateset) VALUES (?, ?, ?)")
       .bind(1, int64_t{*cid})
       .bind(2, int64_t{*value})
       .bind(3, db::DateText(host.now()))

@@ -1,68 +1,182 @@
 #include "core/host.h"
-#include "core/parse.h"
 
 #include <chrono>
 #include <cstdio>
+#include <random>
 
+#include "core/parse.h"
 
 namespace omserver {
+namespace {
 
-Host::Host(std::filesystem::path dataDir) : dataDir_(std::move(dataDir)) {
+// How often a server looks whether another process changed the settings.
+constexpr int64_t kSettingsCheckMs = 1000;
+
+int64_t SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The stored version of the settings: every change of a settings table adds one.
+int64_t SettingsVersionIn(Database& db) {
+  Statement statement = db.prepare("SELECT value FROM counters WHERE name = 'settings'");
+  return statement.step() ? statement.columnInt(0) : 0;
+}
+
+void BumpSettingsVersionIn(Database& db) {
+  db.prepare("INSERT INTO counters (name, value) VALUES ('settings', 1) "
+             "ON CONFLICT (name) DO UPDATE SET value = counters.value + 1")
+      .run();
+}
+
+// An unpredictable 64-bit number, from a generator of the calling thread.
+uint64_t FreshRandom() {
+  thread_local std::mt19937_64 generator([] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device()};
+    return std::mt19937_64(seed);
+  }());
+  return generator();
+}
+
+}  // namespace
+
+struct Host::Settings {
+  std::mutex mutex;
+  std::shared_ptr<const std::map<std::string, std::string>> values = std::make_shared<std::map<std::string, std::string>>();
+  int64_t version = -1;                 // the stored version the values were read at
+  std::atomic<uint64_t> generation{1};
+  std::atomic<int64_t> nextCheck{0};    // steady milliseconds of the next look at the version
+
+  // The one Settings of a store in this process.
+  static std::shared_ptr<Settings> For(const std::string& store) {
+    static std::mutex registryMutex;
+    static std::map<std::string, std::weak_ptr<Settings>> registry;
+    std::lock_guard<std::mutex> lock(registryMutex);
+    std::shared_ptr<Settings> settings = registry[store].lock();
+    if (!settings) {
+      settings = std::make_shared<Settings>();
+      registry[store] = settings;
+    }
+    return settings;
+  }
+};
+
+uint64_t SeedNumber(const std::string& seed) {
+  if (auto number = ParseWholeNumber(seed)) return static_cast<uint64_t>(*number);
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : seed) hash = (hash ^ c) * 0x100000001b3ull;
+  return hash;
+}
+
+Host::Host(std::filesystem::path dataDir) : Host(dataDir, OpenSqliteStore(dataDir)) {}
+
+Host::Host(std::filesystem::path dataDir, std::unique_ptr<Store> store)
+    : dataDir_(std::move(dataDir)), store_(std::move(store)) {
   std::filesystem::create_directories(dataDir_);
-  state_ = SqliteDb((dataDir_ / "host.sqlite").string());
-  // Several commits per request (sessions, the services' records): in WAL mode a commit
-  // need not wait for the disk, and the file stays consistent whatever happens.
-  state_.exec("PRAGMA journal_mode=WAL");
-  state_.exec("PRAGMA synchronous=NORMAL");
+  std::error_code unknown;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(store_->describe(), unknown);
+  settings_ = Settings::For(unknown ? store_->describe() : canonical.string());
   createSchema();
+  refreshSettings(true);
 }
 
 Host::~Host() = default;
 
 void Host::createSchema() {
-  state_.exec(R"sql(
+  Store::Lease db = store_->lease(kHostState);
+  Transaction transaction(*db);
+  db->exec(R"sql(
     CREATE TABLE IF NOT EXISTS config (name TEXT PRIMARY KEY, value TEXT NOT NULL);
     CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL);
-    -- kind 0: a browser's session (key = the id its cookie carries); kind 1: a keyed session
-    CREATE TABLE IF NOT EXISTS sessions (
-      kind INTEGER NOT NULL, tag TEXT NOT NULL, key TEXT NOT NULL,
-      created INTEGER NOT NULL, updated INTEGER NOT NULL,
-      PRIMARY KEY (kind, tag, key));
-    CREATE TABLE IF NOT EXISTS session_vars (
-      kind INTEGER NOT NULL, tag TEXT NOT NULL, key TEXT NOT NULL,
-      name TEXT NOT NULL, value TEXT NOT NULL,
-      PRIMARY KEY (kind, tag, key, name));
-    CREATE TABLE IF NOT EXISTS session_options (
-      kind INTEGER NOT NULL, tag TEXT NOT NULL, key TEXT NOT NULL,
-      option INTEGER NOT NULL, value INTEGER NOT NULL,
-      PRIMARY KEY (kind, tag, key, option));
   )sql");
+  transaction.commit();
 }
 
-std::optional<std::string> ConfigIn(SqliteDb& db, const std::string& name) {
-  Statement statement = db.prepare("SELECT value FROM config WHERE name = ?");
-  statement.bind(1, name);
-  if (!statement.step()) return std::nullopt;
-  return statement.columnText(0);
+void Host::refreshSettings(bool force) {
+  Settings& shared = *settings_;
+  int64_t now = SteadyMilliseconds();
+  int64_t due = shared.nextCheck.load(std::memory_order_relaxed);
+  if (!force) {
+    // One thread looks; the others go on with the settings they have.
+    if (now < due || !shared.nextCheck.compare_exchange_strong(due, now + kSettingsCheckMs)) return;
+  } else {
+    shared.nextCheck.store(now + kSettingsCheckMs);
+  }
+  Store::Lease db = store_->lease(kHostState);
+  int64_t version = SettingsVersionIn(*db);
+  {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (!force && version == shared.version) return;
+  }
+  auto values = std::make_shared<std::map<std::string, std::string>>();
+  {
+    Transaction reading(*db, Database::Mode::Read);
+    version = SettingsVersionIn(*db);
+    Statement rows = db->prepare("SELECT name, value FROM config");
+    while (rows.step()) (*values)[rows.columnText(0)] = rows.columnText(1);
+    reading.commit();
+  }
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  shared.values = std::move(values);
+  shared.version = version;
+  shared.generation.fetch_add(1);
 }
 
-void SetConfigIn(SqliteDb& db, const std::string& name, const std::optional<std::string>& value) {
+std::shared_ptr<const std::map<std::string, std::string>> Host::currentSettings() {
+  refreshSettings(false);
+  std::lock_guard<std::mutex> lock(settings_->mutex);
+  return settings_->values;
+}
+
+std::optional<std::string> Host::config(const std::string& name) {
+  std::shared_ptr<const std::map<std::string, std::string>> values = currentSettings();
+  auto found = values->find(name);
+  if (found == values->end()) return std::nullopt;
+  return found->second;
+}
+
+int64_t Host::configNumber(const std::string& name, int64_t fallback) {
+  std::optional<std::string> text = config(name);
+  if (!text) return fallback;
+  return ParseWholeNumber(*text).value_or(fallback);
+}
+
+void Host::setConfigIn(Database& db, const std::string& name, const std::optional<std::string>& value) {
   if (value) {
-    db.prepare("INSERT INTO config (name, value) VALUES (?, ?) ON CONFLICT(name) DO UPDATE SET value = excluded.value")
+    db.prepare("INSERT INTO config (name, value) VALUES (?, ?) ON CONFLICT (name) DO UPDATE SET value = excluded.value")
         .bind(1, name)
         .bind(2, *value)
         .run();
   } else {
     db.prepare("DELETE FROM config WHERE name = ?").bind(1, name).run();
   }
-}
-
-std::optional<std::string> Host::config(const std::string& name) {
-  return withState([&](SqliteDb& db) { return ConfigIn(db, name); });
+  BumpSettingsVersionIn(db);
+  // The new value holds in this process at once; the commit that follows makes it hold for
+  // the other processes at their next look.
+  std::lock_guard<std::mutex> lock(settings_->mutex);
+  auto values = std::make_shared<std::map<std::string, std::string>>(*settings_->values);
+  if (value) {
+    (*values)[name] = *value;
+  } else {
+    values->erase(name);
+  }
+  settings_->values = std::move(values);
+  settings_->generation.fetch_add(1);
 }
 
 void Host::setConfig(const std::string& name, const std::optional<std::string>& value) {
-  withState([&](SqliteDb& db) { SetConfigIn(db, name, value); });
+  withState([&](Database& db) { setConfigIn(db, name, value); });
+}
+
+uint64_t Host::settingsGeneration() {
+  refreshSettings(false);
+  return settings_->generation.load();
+}
+
+void Host::settingsChangedIn(Database& db) {
+  BumpSettingsVersionIn(db);
+  settings_->generation.fetch_add(1);
 }
 
 int64_t Host::now() {
@@ -78,22 +192,38 @@ void Host::setClock(std::optional<int64_t> epochSeconds) {
 
 std::string Host::newSessionId() {
   std::optional<std::string> seed = config("seed");
-  int64_t serial = withState([](SqliteDb& db) {
-    db.exec("INSERT INTO counters (name, value) VALUES ('session', 1) "
-            "ON CONFLICT(name) DO UPDATE SET value = value + 1");
-    return ParseWholeNumber(db.scalarText("SELECT value FROM counters WHERE name = 'session'").value_or("1")).value_or(1);
-  });
+  uint64_t serial;
   uint64_t salt;
   if (seed) {
-    std::mt19937_64 generator(std::stoull(*seed) ^ static_cast<uint64_t>(serial));
+    // Repeatable: the serial is shared by every process on the data, and the salt follows
+    // from seed and serial.
+    serial = static_cast<uint64_t>(withState([](Database& db) {
+      db.prepare("INSERT INTO counters (name, value) VALUES ('session', 1) "
+                 "ON CONFLICT (name) DO UPDATE SET value = counters.value + 1")
+          .run();
+      Statement read = db.prepare("SELECT value FROM counters WHERE name = 'session'");
+      return read.step() ? read.columnInt(0) : 1;
+    }));
+    std::mt19937_64 generator(SeedNumber(*seed) ^ serial);
     salt = generator();
   } else {
-    std::random_device device;
-    salt = (static_cast<uint64_t>(device()) << 32) ^ device();
+    // Unpredictable: 64 random bits make an id no other process will draw.
+    serial = ++sessionSerial_ % 1000000;
+    salt = FreshRandom();
   }
   char id[40];
-  std::snprintf(id, sizeof id, "S%06lld%016llx", static_cast<long long>(serial), static_cast<unsigned long long>(salt));
+  std::snprintf(id, sizeof id, "S%06llu%016llx", static_cast<unsigned long long>(serial),
+                static_cast<unsigned long long>(salt));
   return id;
+}
+
+bool Host::choreDue(const std::string& chore, int64_t everyMs) {
+  int64_t now = SteadyMilliseconds();
+  std::lock_guard<std::mutex> lock(choresMutex_);
+  int64_t& due = choresDue_[chore];
+  if (now < due) return false;
+  due = now + everyMs;
+  return true;
 }
 
 }  // namespace omserver

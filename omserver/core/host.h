@@ -1,17 +1,19 @@
-// The stand-in page server's core: a data directory with the host's state (host.sqlite),
-// the host's clock and random source, and the running of one request through a plug-in.
+// The stand-in page server's core: the host's databases (a Store: the data directory's
+// SQLite files by default), its settings held in memory, its clock and its session ids.
 #ifndef OM_OMSERVER_HOST_H
 #define OM_OMSERVER_HOST_H
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 
-#include "store/sqlite_db.h"
+#include "store/database.h"
+#include "store/store.h"
 
 namespace omserver {
 
@@ -19,24 +21,63 @@ class Host {
  public:
   // Opens (and on first use creates) the data directory and its host.sqlite.
   explicit Host(std::filesystem::path dataDir);
+  // The host on a store of its own; dataDir still holds the files that are not databases.
+  Host(std::filesystem::path dataDir, std::unique_ptr<Store> store);
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
   const std::filesystem::path& dataDir() const { return dataDir_; }
+  Store& store() { return *store_; }
 
-  // The host's state file, used under its lock. Every other part of the stand-in that keeps
-  // state in host.sqlite goes through here, so concurrent requests never interleave.
+  // Work on the host's state in one write transaction: it waits for every other writer, in
+  // this process and in others on the same data, so what it reads stays true until it
+  // commits. Rolled back when work throws.
   template <typename F>
-  auto withState(F&& work) -> decltype(work(std::declval<SqliteDb&>())) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    return work(state_);
+  auto withState(F&& work) -> decltype(work(std::declval<Database&>())) {
+    Store::Lease connection = store_->lease(kHostState);
+    Transaction transaction(*connection, Database::Mode::Write);
+    if constexpr (std::is_void_v<decltype(work(*connection))>) {
+      work(*connection);
+      transaction.commit();
+    } else {
+      auto result = work(*connection);
+      transaction.commit();
+      return result;
+    }
   }
+  // Work that only reads the host's state, without waiting for writers.
+  template <typename F>
+  auto readState(F&& work) -> decltype(work(std::declval<Database&>())) {
+    Store::Lease connection = store_->lease(kHostState);
+    Transaction transaction(*connection, Database::Mode::Read);
+    if constexpr (std::is_void_v<decltype(work(*connection))>) {
+      work(*connection);
+      transaction.commit();
+    } else {
+      auto result = work(*connection);
+      transaction.commit();
+      return result;
+    }
+  }
+  // A connection to the host's state for single statements, each its own transaction.
+  Store::Lease stateConnection() { return store_->lease(kHostState); }
 
-  // Configuration values kept in host.sqlite (the clock, seeds, switches of the services);
-  // ConfigIn and SetConfigIn below do the same while the state lock is already held.
+  // The host's settings (table config: the clock, seeds, switches, faults of the services).
+  // They are held in memory; a change made through another Host (another omserver process
+  // on the same data) is seen within a second.
   std::optional<std::string> config(const std::string& name);
   void setConfig(const std::string& name, const std::optional<std::string>& value);
+  // The same inside a transaction of the caller's on the host's state.
+  void setConfigIn(Database& db, const std::string& name, const std::optional<std::string>& value);
+  // A configured whole number; the fallback when it is absent or not a number.
+  int64_t configNumber(const std::string& name, int64_t fallback);
+  // Grows whenever the settings change (here or, seen within a second, elsewhere); caches
+  // of other settings tables (game servers, switches) reload when it moves.
+  uint64_t settingsGeneration();
+  // Marks a change of a settings table other than config, inside the caller's transaction,
+  // so that every Host on the same data reloads its caches.
+  void settingsChangedIn(Database& db);
 
   // Seconds since 1970 (UTC): the configured "clock" when a test has set one, else real time.
   int64_t now();
@@ -46,18 +87,29 @@ class Host {
   // A new session id: unique in this data directory; repeatable when "seed" is configured.
   std::string newSessionId();
 
+  // True at most once per `everyMs` milliseconds for a chore of this name (the sweep of
+  // expired sessions, say), for the one caller that should do it now.
+  bool choreDue(const std::string& chore, int64_t everyMs);
+
  private:
   void createSchema();
+  void refreshSettings(bool force);
+  std::shared_ptr<const std::map<std::string, std::string>> currentSettings();
 
   std::filesystem::path dataDir_;
-  std::mutex stateMutex_;
-  SqliteDb state_;
+  std::unique_ptr<Store> store_;
+
+  // The settings as read, shared by every Host of this process on the same databases, so a
+  // change made through one holds for the others at once.
+  struct Settings;
+  std::shared_ptr<Settings> settings_;
+  std::atomic<uint64_t> sessionSerial_{0};
+  std::mutex choresMutex_;
+  std::map<std::string, int64_t> choresDue_;  // steady milliseconds a chore is due again
 };
 
-// A configuration value of host.sqlite (table config), read or written with the state
-// lock held (inside Host::withState).
-std::optional<std::string> ConfigIn(SqliteDb& db, const std::string& name);
-void SetConfigIn(SqliteDb& db, const std::string& name, const std::optional<std::string>& value);
+// A seed text as a number: a whole number as written, any other text by its hash.
+uint64_t SeedNumber(const std::string& seed);
 
 }  // namespace omserver
 

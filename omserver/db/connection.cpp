@@ -5,40 +5,37 @@
 #include "db/connection.h"
 
 #include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "db/dates.h"
 #include "db/procedures.h"
 #include "db/schema.h"
 #include "core/host.h"
+#include "core/parse.h"
 
 namespace omserver::db {
 
-Value ColumnValue(sqlite3_stmt* statement, int i) {
-  switch (sqlite3_column_type(statement, i)) {
-    case SQLITE_NULL:
-      return std::monostate{};
-    case SQLITE_INTEGER:
-      return static_cast<int64_t>(sqlite3_column_int64(statement, i));
-    default: {
-      const unsigned char* text = sqlite3_column_text(statement, i);
-      if (text == nullptr) return std::string();
-      return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(statement, i)));
-    }
-  }
+Value ColumnValue(const Statement& statement, int i) {
+  if (statement.isNull(i)) return std::monostate{};
+  if (statement.isInteger(i)) return statement.columnInt(i);
+  return statement.columnText(i);
 }
 
-void BindValue(sqlite3_stmt* statement, int i, const Value& value) {
+void BindValue(Statement& statement, int i, const Value& value) {
   if (const auto* number = std::get_if<int64_t>(&value)) {
-    sqlite3_bind_int64(statement, i, *number);
+    statement.bind(i, *number);
   } else if (const auto* text = std::get_if<std::string>(&value)) {
-    sqlite3_bind_text(statement, i, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+    statement.bind(i, *text);
   } else {
-    sqlite3_bind_null(statement, i);
+    statement.bindNull(i);
   }
 }
 
-Connection::Connection(Host& host, int32_t number) : host_(host), number_(number), db_(OpenDatabase(host, number)) {
-  RegisterDateFunctions(db_.raw());
+Connection::Connection(Host& host, int32_t number)
+    : host_(host), number_(number), db_(host.store().lease(number)) {
+  PrepareConnection(*db_, number);
 }
 
 namespace {
@@ -113,11 +110,10 @@ class BatchRun {
   }
 
   ResultSet query(const SqlStatement& statement) {
-    sqlite3* db = connection_.sqlite().raw();
     Statement prepared = [&] {
       try {
-        return connection_.sqlite().prepare(statement.sqlite);
-      } catch (const SqliteError& error) {
+        return connection_.database().prepare(statement.sqlite);
+      } catch (const StoreError& error) {
         throw SqlError(std::string(error.what()));
       }
     }();
@@ -131,7 +127,7 @@ class BatchRun {
       } else {
         value = variables_.at(parameter.variable).value;
       }
-      BindValue(prepared.raw(), static_cast<int>(i + 1), value);
+      BindValue(prepared, static_cast<int>(i + 1), value);
     }
     ResultSet result;
     if (statement.kind == StatementKind::Select) {
@@ -140,30 +136,30 @@ class BatchRun {
     try {
       while (prepared.step()) {
         std::vector<Value> row;
-        for (int i = 0; i < prepared.columnCount(); ++i) row.push_back(ColumnValue(prepared.raw(), i));
+        for (int i = 0; i < prepared.columnCount(); ++i) row.push_back(ColumnValue(prepared, i));
         if (statement.kind == StatementKind::Select) result.rows.push_back(std::move(row));
       }
-    } catch (const SqliteError& error) {
+    } catch (const StoreError& error) {
       throw SqlError(std::string(error.what()));
     }
-    if (statement.kind != StatementKind::Select) result.changes = sqlite3_changes(db);
+    if (statement.kind != StatementKind::Select) result.changes = prepared.changes();
     if (statement.kind == StatementKind::Insert) noteIdentity(statement.table, result.changes);
     return result;
   }
 
   // After an insert @@identity holds the identity it made, or NULL when the table has none.
   void noteIdentity(const std::string& table, int64_t changes) {
+    Database& db = connection_.database();
     bool hasIdentity = false;
-    sqlite3* db = connection_.sqlite().raw();
-    if (connection_.sqlite().scalarText("SELECT name FROM sqlite_master WHERE name = 'sqlite_sequence'")) {
-      Statement probe = connection_.sqlite().prepare("SELECT 1 FROM sqlite_sequence WHERE name = ? COLLATE NOCASE");
+    if (db.scalarText("SELECT name FROM sqlite_master WHERE name = 'sqlite_sequence'")) {
+      Statement probe = db.prepare("SELECT 1 FROM sqlite_sequence WHERE name = ? COLLATE NOCASE");
       probe.bind(1, table);
       hasIdentity = probe.step();
     }
     if (!hasIdentity) {
       identity_.reset();
     } else if (changes > 0) {
-      identity_ = sqlite3_last_insert_rowid(db);
+      identity_ = ParseWholeNumber(db.scalarText("SELECT last_insert_rowid()").value_or("0")).value_or(0);
     }
   }
 
@@ -175,8 +171,32 @@ class BatchRun {
 
 }  // namespace
 
+namespace {
+
+// The translation of each distinct batch text, kept for the next batch of the same text: a
+// page sends the same texts again and again. Bounded: when full, it starts afresh.
+constexpr size_t kTranslationsKept = 4096;
+
+std::shared_ptr<const std::vector<SqlStatement>> Translated(const std::string& batch) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::shared_ptr<const std::vector<SqlStatement>>> kept;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = kept.find(batch);
+    if (found != kept.end()) return found->second;
+  }
+  auto translation = std::make_shared<const std::vector<SqlStatement>>(ParseBatch(batch));
+  std::lock_guard<std::mutex> lock(mutex);
+  if (kept.size() >= kTranslationsKept) kept.clear();
+  kept.emplace(batch, translation);
+  return translation;
+}
+
+}  // namespace
+
 std::vector<ResultSet> Connection::execute(const std::string& batch) {
-  std::vector<SqlStatement> statements = ParseBatch(batch);
+  std::shared_ptr<const std::vector<SqlStatement>> translation = Translated(batch);
+  const std::vector<SqlStatement>& statements = *translation;
   bool writes = false;
   for (const SqlStatement& statement : statements) {
     writes = writes || statement.kind == StatementKind::Update || statement.kind == StatementKind::Insert ||
@@ -184,7 +204,7 @@ std::vector<ResultSet> Connection::execute(const std::string& batch) {
   }
   std::optional<int64_t> identity = identity_;
   std::vector<ResultSet> results;
-  db_.exec(writes ? "BEGIN IMMEDIATE" : "BEGIN");
+  db_->begin(writes ? Database::Mode::Write : Database::Mode::Read);
   try {
     BatchRun run(*this, identity);
     for (const SqlStatement& statement : statements) {
@@ -192,13 +212,13 @@ std::vector<ResultSet> Connection::execute(const std::string& batch) {
         run.run(statement, results);
       } catch (const SqlError& error) {
         throw SqlError(std::string(error.what()) + " in statement \"" + statement.source + "\"");
-      } catch (const SqliteError& error) {
+      } catch (const StoreError& error) {
         throw SqlError(std::string(error.what()) + " in statement \"" + statement.source + "\"");
       }
     }
-    db_.exec("COMMIT");
+    db_->commit();
   } catch (...) {
-    sqlite3_exec(db_.raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+    db_->rollback();
     throw;
   }
   identity_ = identity;

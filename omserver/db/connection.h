@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "db/dialect.h"
-#include "store/sqlite_db.h"
+#include "store/database.h"
+#include "store/store.h"
 
 namespace omserver {
 class Host;
@@ -27,7 +28,9 @@ struct ResultSet {
 
 class Connection {
  public:
-  // Opens database `number` (1, 2, 6, 7 or 8), creating its file on first use.
+  // Lends a connection to database `number` (1, 2, 6, 7 or 8) from the host's pool, made
+  // (with the database's schema) on first use. The service keeps @@identity per connection
+  // and resets it when a pooled connection is lent again, so a new lender starts at NULL.
   Connection(Host& host, int32_t number);
 
   // Runs a batch and returns its results in order (one per statement but declare and exec).
@@ -37,19 +40,19 @@ class Connection {
 
   int32_t number() const { return number_; }
   Host& host() { return host_; }
-  SqliteDb& sqlite() { return db_; }
+  Database& database() { return *db_; }
 
  private:
   Host& host_;
   int32_t number_;
-  SqliteDb db_;
+  Store::Lease db_;
   std::optional<int64_t> identity_;  // @@identity: NULL until an insert makes an identity
 };
 
-// The value in column i of a stepped SQLite statement.
-Value ColumnValue(sqlite3_stmt* statement, int i);
-// Binds a value to parameter i (1-based) of a SQLite statement.
-void BindValue(sqlite3_stmt* statement, int i, const Value& value);
+// The value in column i of a stepped statement.
+Value ColumnValue(const Statement& statement, int i);
+// Binds a value to parameter i (1-based) of a statement.
+void BindValue(Statement& statement, int i, const Value& value);
 
 }  // namespace omserver::db
 

@@ -45,24 +45,16 @@ INSERT INTO stats_rank_watermark (pload, expansion, cid, rank_id) VALUES ('GX', 
 INSERT INTO stats_title_watermark (title_id, cid, rank_id) VALUES (27, 1, 5);
 )sql";
 
-// Runs a script whose statements may use ?1 for the current date.
-void RunScript(SqliteDb& db, const char* script, const std::string& now) {
-  const char* rest = script;
-  while (*rest != '\0') {
-    sqlite3_stmt* statement = nullptr;
-    const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db.raw(), rest, -1, &statement, &tail) != SQLITE_OK) {
-      throw SqliteError(std::string("demo: ") + sqlite3_errmsg(db.raw()));
-    }
-    rest = tail;
-    if (statement == nullptr) continue;  // only blanks were left
-    if (sqlite3_bind_parameter_count(statement) > 0) {
-      sqlite3_bind_text(statement, 1, now.c_str(), -1, SQLITE_TRANSIENT);
-    }
-    int rc = sqlite3_step(statement);
-    sqlite3_finalize(statement);
-    if (rc != SQLITE_DONE) throw SqliteError(std::string("demo: ") + sqlite3_errmsg(db.raw()));
+// Runs a script whose statements use ?1 for the current date (a date text of ours, which
+// goes into the script quoted as it is).
+void RunScript(Database& db, const char* script, const std::string& now) {
+  std::string text = script;
+  for (size_t at = text.find("?1"); at != std::string::npos; at = text.find("?1", at)) {
+    text.replace(at, 2, "'" + now + "'");
   }
+  Transaction transaction(db);
+  db.exec(text);
+  transaction.commit();
 }
 
 }  // namespace
@@ -70,17 +62,12 @@ void RunScript(SqliteDb& db, const char* script, const std::string& now) {
 std::string FillDemo(Host& host) {
   CreateDatabases(host);
   const std::string now = DateText(host.now());
-  SqliteDb accounts = OpenDatabase(host, kAccountDatabase);
-  if (accounts.scalarText("SELECT count(*) FROM login").value_or("0") != "0") {
-    throw std::runtime_error("the account database in " + host.dataDir().string() + " already holds accounts");
+  std::unique_ptr<Database> accounts = OpenDatabase(host, kAccountDatabase);
+  if (accounts->scalarText("SELECT count(*) FROM login").value_or("0") != "0") {
+    throw std::runtime_error("the account database in " + host.store().describe() + " already holds accounts");
   }
-  accounts.exec("BEGIN IMMEDIATE");
-  RunScript(accounts, kDemoAccounts, now);
-  accounts.exec("COMMIT");
-  SqliteDb statistics = OpenDatabase(host, 6);
-  statistics.exec("BEGIN IMMEDIATE");
-  RunScript(statistics, kDemoStatistics, now);
-  statistics.exec("COMMIT");
+  RunScript(*accounts, kDemoAccounts, now);
+  RunScript(*OpenDatabase(host, 6), kDemoStatistics, now);
   return "demo accounts: alice/wonder1 active (cookies OMI=1 OMV=1001 OMD=1 CHAR=Fox), bruno pending "
          "(bruno@example.com, code 424242), carla suspended, dmitri marked for deletion, erin restricted; "
          "statistics of alice in db6 (GX:X1 KILLS 120, RANK 7)";

@@ -49,7 +49,7 @@ std::optional<int32_t> DbNextResultFault(Host& host, const std::string& tag) {
 }
 
 std::vector<std::string> ListDbFaults(Host& host) {
-  return host.withState([](SqliteDb& db) {
+  return host.withState([](Database& db) {
     std::vector<std::string> lines;
     Statement entries = db.prepare("SELECT name, value FROM config WHERE name LIKE 'db.%' ORDER BY name");
     while (entries.step()) {
@@ -70,7 +70,13 @@ std::vector<std::string> ListDbFaults(Host& host) {
 }
 
 void ClearDbFaults(Host& host) {
-  host.withState([](SqliteDb& db) { db.exec("DELETE FROM config WHERE name LIKE 'db.%'"); });
+  host.withState([&](Database& db) {
+    std::vector<std::string> names;
+    for (Statement entries = db.prepare("SELECT name FROM config WHERE name LIKE 'db.%'"); entries.step();) {
+      names.push_back(entries.columnText(0));
+    }
+    for (const std::string& name : names) host.setConfigIn(db, name, std::nullopt);
+  });
 }
 
 }  // namespace omserver

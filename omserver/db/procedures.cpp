@@ -31,14 +31,21 @@ int32_t Draw(Connection& connection, int32_t low, int32_t high, int64_t salt) {
   std::optional<std::string> seed = connection.host().config("seed");
   std::uniform_int_distribution<int32_t> range(low, high);
   if (seed) {
-    std::mt19937_64 generator(std::stoull(*seed) ^ static_cast<uint64_t>(salt) * 0x9E3779B97F4A7C15ull);
+    std::mt19937_64 generator(SeedNumber(*seed) ^ static_cast<uint64_t>(salt) * 0x9E3779B97F4A7C15ull);
     return range(generator);
   }
   std::random_device device;
   return range(device);
 }
 
-bool Exists(SqliteDb& db, const char* sql, const std::string& text) {
+// Runs an INSERT ... RETURNING of one identity and gives the identity.
+int64_t InsertedId(Statement& insert) {
+  int64_t id = insert.step() ? insert.columnInt(0) : 0;
+  insert.run();
+  return id;
+}
+
+bool Exists(Database& db, const char* sql, const std::string& text) {
   Statement statement = db.prepare(sql);
   statement.bind(1, text);
   return statement.step();
@@ -48,17 +55,17 @@ bool Exists(SqliteDb& db, const char* sql, const std::string& text) {
 // (mailed by the forgotten-activation-code page), and its PC id. Name and address stay
 // taken by every row of login, live or not, pending or marked for deletion.
 int32_t CreateLogin(ProcedureCall& call) {
-  SqliteDb& db = call.connection.sqlite();
+  Database& db = call.connection.database();
   const std::string handle = Text(call.values[0]), email = Text(call.values[4]);
   if (Exists(db, "SELECT 1 FROM login WHERE handle = ?", handle)) return kHandleTaken;
   if (Exists(db, "SELECT 1 FROM login WHERE email = ?", email)) return kEmailTaken;
   const std::string now = DateText(call.connection.host().now());
-  db.prepare("INSERT INTO login (handle, password, fname, lname, email, pcid_series, status, state, activation, "
-             "creationdate, lastaccess) VALUES (?, ?, ?, ?, ?, ?, 'P', 'A', 0, ?, ?)")
-      .bind(1, handle).bind(2, Text(call.values[1])).bind(3, Text(call.values[2])).bind(4, Text(call.values[3]))
-      .bind(5, email).bind(6, Text(call.values[5])).bind(7, now).bind(8, now)
-      .run();
-  const int64_t cid = db.lastInsertRowId();
+  Statement insert = db.prepare(
+      "INSERT INTO login (handle, password, fname, lname, email, pcid_series, status, state, activation, "
+      "creationdate, lastaccess) VALUES (?, ?, ?, ?, ?, ?, 'P', 'A', 0, ?, ?) RETURNING cid");
+  insert.bind(1, handle).bind(2, Text(call.values[1])).bind(3, Text(call.values[2])).bind(4, Text(call.values[3]))
+      .bind(5, email).bind(6, Text(call.values[5])).bind(7, now).bind(8, now);
+  const int64_t cid = InsertedId(insert);
   db.prepare("UPDATE login SET activation = ? WHERE cid = ?")
       .bind(1, int64_t{Draw(call.connection, 100000, 999999, cid)}).bind(2, cid).run();
   db.prepare("INSERT INTO pcid (cid, pcid_series, pcid_number) VALUES (?, ?, ?)")
@@ -69,7 +76,7 @@ int32_t CreateLogin(ProcedureCall& call) {
 
 // Records the revision of the terms an account accepted; -1 for an unknown account.
 int32_t AcceptEula(ProcedureCall& call) {
-  SqliteDb& db = call.connection.sqlite();
+  Database& db = call.connection.database();
   Statement account = db.prepare("SELECT 1 FROM login WHERE cid = ?");
   account.bind(1, Number(call.values[0]));
   if (!account.step()) return -1;
@@ -84,12 +91,11 @@ int32_t AcceptEula(ProcedureCall& call) {
 // Records a hand-off to the web site: the sequence number is the row's identity, the check
 // number a random positive number the web site compares.
 int32_t AddHandOff(ProcedureCall& call) {
-  SqliteDb& db = call.connection.sqlite();
-  db.prepare("INSERT INTO gotoomcom (cid, chid, pfid, sanity, created) VALUES (?, ?, ?, 0, ?)")
-      .bind(1, Number(call.values[0])).bind(2, Number(call.values[1])).bind(3, Number(call.values[2]))
-      .bind(4, DateText(call.connection.host().now()))
-      .run();
-  const int64_t seq = db.lastInsertRowId();
+  Database& db = call.connection.database();
+  Statement insert = db.prepare("INSERT INTO gotoomcom (cid, chid, pfid, sanity, created) VALUES (?, ?, ?, 0, ?) RETURNING seq");
+  insert.bind(1, Number(call.values[0])).bind(2, Number(call.values[1])).bind(3, Number(call.values[2]))
+      .bind(4, DateText(call.connection.host().now()));
+  const int64_t seq = InsertedId(insert);
   const int32_t sanity = Draw(call.connection, 1, INT32_MAX, seq);
   db.prepare("UPDATE gotoomcom SET sanity = ? WHERE seq = ?").bind(1, int64_t{sanity}).bind(2, seq).run();
   call.values[3] = seq;
@@ -100,7 +106,7 @@ int32_t AddHandOff(ProcedureCall& call) {
 // A statistics value of a player: -1 when the statistics know no value of this player for
 // the product at all, -2 when they know the player but not the variable.
 int32_t ServerCriteria(ProcedureCall& call) {
-  SqliteDb& db = call.connection.sqlite();
+  Database& db = call.connection.database();
   Statement value = db.prepare("SELECT value FROM stats_player_var WHERE pload = ? AND expansion = ? AND cid = ? "
                                "AND chid = ? AND varname = ?");
   value.bind(1, Text(call.values[0])).bind(2, Text(call.values[1])).bind(3, Number(call.values[2]))
@@ -117,7 +123,7 @@ int32_t ServerCriteria(ProcedureCall& call) {
 
 // The best rank an account reached in a product (and expansion); -1 when it has none.
 int32_t HighWaterMark2(ProcedureCall& call) {
-  Statement rank = call.connection.sqlite().prepare(
+  Statement rank = call.connection.database().prepare(
       "SELECT rank_id FROM stats_rank_watermark WHERE pload = ? AND expansion = ? AND cid = ?");
   rank.bind(1, Text(call.values[0])).bind(2, Text(call.values[1])).bind(3, Number(call.values[2]));
   if (!rank.step()) return -1;
@@ -127,7 +133,7 @@ int32_t HighWaterMark2(ProcedureCall& call) {
 
 // The best rank an account reached in a title (product family); -1 when it has none.
 int32_t HighWaterMark(ProcedureCall& call) {
-  Statement rank = call.connection.sqlite().prepare("SELECT rank_id FROM stats_title_watermark WHERE title_id = ? AND cid = ?");
+  Statement rank = call.connection.database().prepare("SELECT rank_id FROM stats_title_watermark WHERE title_id = ? AND cid = ?");
   rank.bind(1, Number(call.values[0])).bind(2, Number(call.values[1]));
   if (!rank.step()) return -1;
   call.values[2] = rank.columnInt(0);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/host.h"
+#include "db/dates.h"
 
 namespace omserver::db {
 namespace {
@@ -215,20 +216,23 @@ std::filesystem::path DatabasePath(const Host& host, int32_t database) {
   return host.dataDir() / ("db" + std::to_string(database) + ".sqlite");
 }
 
-SqliteDb OpenDatabase(const Host& host, int32_t database) {
+void PrepareConnection(Database& db, int32_t database) {
+  if (!db.firstTime("service database")) return;
   const char* schema = SchemaSql(database);
-  SqliteDb db(DatabasePath(host, database).string());
-  // A stand-in's data: WAL with NORMAL syncing keeps every commit atomic without a flush
-  // to disk per statement batch.
-  db.exec("PRAGMA journal_mode=WAL");
-  db.exec("PRAGMA synchronous=NORMAL");
-  db.exec("BEGIN");
+  Transaction transaction(db);
   db.exec(schema);
-  db.exec("COMMIT");
+  transaction.commit();
+  if (auto* sqlite = static_cast<sqlite3*>(db.nativeHandle())) RegisterDateFunctions(sqlite);
+}
+
+std::unique_ptr<Database> OpenDatabase(Host& host, int32_t database) {
+  SchemaSql(database);  // an unknown number is refused before anything is made
+  std::unique_ptr<Database> db = host.store().connect(database);
+  PrepareConnection(*db, database);
   return db;
 }
 
-void CreateDatabases(const Host& host) {
+void CreateDatabases(Host& host) {
   for (int32_t database : kDatabases) OpenDatabase(host, database);
 }
 

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "store/sqlite_db.h"
+#include <memory>
+
+#include "store/database.h"
 
 namespace omserver {
 class Host;
@@ -26,10 +28,14 @@ bool IsStatisticsDatabase(int32_t database);
 const char* SchemaSql(int32_t database);
 // DIR/dbN.sqlite in the host's data directory.
 std::filesystem::path DatabasePath(const Host& host, int32_t database);
-// Opens a database file, creating it and its schema on first use.
-SqliteDb OpenDatabase(const Host& host, int32_t database);
+// Makes a new connection to a service database ready for the dialect, once per connection:
+// the database's schema where it is missing, and the SQL functions the dialect uses.
+void PrepareConnection(Database& db, int32_t database);
+// A connection of its own to a database (for tools, tests and the site's login), its
+// schema made on first use.
+std::unique_ptr<Database> OpenDatabase(Host& host, int32_t database);
 // Creates every database of the stand-in that does not exist yet.
-void CreateDatabases(const Host& host);
+void CreateDatabases(Host& host);
 
 // Fills a small demo service into the databases (created when missing): accounts in each
 // state, players, restrictions, squads, access codes and statistics. Returns a one-line

@@ -1,6 +1,7 @@
 // The host's checks and numbers: the databases' offline switch (IsDbOffline), feature
 // switches (GetFeatureSwitch), name screening (ScreenName), the host number
 // (GetHostNumber) and the random source (RandomRange).
+#include <charconv>
 #include <random>
 
 #include "db/faults.h"
@@ -26,15 +27,15 @@ constexpr SwitchRow kSwitchRows[] = {
 // The seeded generator: its state lives in host.sqlite beside the seed it came from, so
 // separate Host objects and separate processes on one data directory continue one sequence,
 // and setting the seed again starts it afresh.
-uint64_t SeededDraw(SqliteDb& db, const std::string& seed) {
+uint64_t SeededDraw(Database& db, const std::string& seed) {
   uint64_t state = Hash64(seed);
   if (std::optional<std::string> stored = ValueIn(db, "random_state")) {
     size_t bar = stored->find('|');
     if (bar != std::string::npos && stored->substr(bar + 1) == seed) {
-      try {
-        state = std::stoull(stored->substr(0, bar));
-      } catch (const std::exception&) {
-      }
+      uint64_t number = 0;
+      const char* digits = stored->data();
+      auto [end, error] = std::from_chars(digits, digits + bar, number);
+      if (error == std::errc() && end == digits + bar) state = number;
     }
   }
   state += 0x9E3779B97F4A7C15ull;
@@ -53,10 +54,10 @@ uint64_t UnseededDraw() {
 }  // namespace
 
 uint64_t DrawRandom(Host& host) {
-  return WithServices(host, [](SqliteDb& db) {
-    std::optional<std::string> seed = ConfigIn(db, "seed");
-    return seed ? SeededDraw(db, *seed) : UnseededDraw();
-  });
+  // Only a seeded generator keeps its state with the host; an unseeded draw needs nothing.
+  std::optional<std::string> seed = host.config("seed");
+  if (!seed) return UnseededDraw();
+  return WithServices(host, [&](Database& db) { return SeededDraw(db, *seed); });
 }
 
 // One switch for the whole host: the databases' own offline fault, so IsDbOffline and
@@ -80,7 +81,7 @@ std::optional<SwitchState> ParseSwitch(const std::string& text) {
 }
 
 void SetFeatureSwitch(Host& host, int32_t feature, std::optional<SwitchState> state) {
-  WithServices(host, [&](SqliteDb& db) {
+  WithServices(host, [&](Database& db) {
     if (state) {
       db.prepare("INSERT INTO svc_switches (feature, state) VALUES (?, ?) ON CONFLICT(feature) DO UPDATE SET state = excluded.state")
           .bind(1, int64_t{feature})
@@ -93,7 +94,7 @@ void SetFeatureSwitch(Host& host, int32_t feature, std::optional<SwitchState> st
 }
 
 std::map<int32_t, SwitchState> FeatureSwitches(Host& host) {
-  return WithServices(host, [](SqliteDb& db) {
+  return WithServices(host, [](Database& db) {
     std::map<int32_t, SwitchState> switches;
     Statement statement = db.prepare("SELECT feature, state FROM svc_switches ORDER BY feature");
     while (statement.step()) {
@@ -105,17 +106,17 @@ std::map<int32_t, SwitchState> FeatureSwitches(Host& host) {
 
 void AddScreenedName(Host& host, const std::string& name) {
   if (name.empty()) throw std::invalid_argument("an empty name cannot be refused");
-  WithServices(host, [&](SqliteDb& db) {
+  WithServices(host, [&](Database& db) {
     db.prepare("INSERT OR IGNORE INTO svc_screened_names (name) VALUES (?)").bind(1, name).run();
   });
 }
 
 void RemoveScreenedName(Host& host, const std::string& name) {
-  WithServices(host, [&](SqliteDb& db) { db.prepare("DELETE FROM svc_screened_names WHERE name = ?").bind(1, name).run(); });
+  WithServices(host, [&](Database& db) { db.prepare("DELETE FROM svc_screened_names WHERE name = ?").bind(1, name).run(); });
 }
 
 std::vector<std::string> ScreenedNames(Host& host) {
-  return WithServices(host, [](SqliteDb& db) {
+  return WithServices(host, [](Database& db) {
     std::vector<std::string> names;
     Statement statement = db.prepare("SELECT name FROM svc_screened_names ORDER BY name");
     while (statement.step()) names.push_back(statement.columnText(0));
@@ -124,15 +125,15 @@ std::vector<std::string> ScreenedNames(Host& host) {
 }
 
 void SetSeed(Host& host, const std::optional<std::string>& seed) {
-  WithServices(host, [&](SqliteDb& db) {
-    SetConfigIn(db, "seed", seed);
+  WithServices(host, [&](Database& db) {
+    host.setConfigIn(db, "seed", seed);
     SetValueIn(db, "random_state", std::nullopt);
   });
 }
 
 void SetHostNumber(Host& host, std::optional<int32_t> number) {
-  WithServices(host, [&](SqliteDb& db) {
-    SetConfigIn(db, "host_number", number ? std::optional<std::string>(std::to_string(*number)) : std::nullopt);
+  WithServices(host, [&](Database& db) {
+    host.setConfigIn(db, "host_number", number ? std::optional<std::string>(std::to_string(*number)) : std::nullopt);
   });
 }
 
@@ -158,7 +159,7 @@ int32_t GetFeatureSwitch(HostApi* api, int32_t feature, int32_t* enabled) {
       state.log("GetFeatureSwitch: null result pointer");
       return -1;
     }
-    SwitchState current = WithServices(state.host, [&](SqliteDb& db) {
+    SwitchState current = WithServices(state.host, [&](Database& db) {
       Statement statement = db.prepare("SELECT state FROM svc_switches WHERE feature = ?");
       statement.bind(1, int64_t{feature});
       return statement.step() ? ParseSwitch(statement.columnText(0)).value_or(SwitchState::On) : SwitchState::On;
@@ -182,7 +183,7 @@ int32_t ScreenName(HostApi* api, const char* name) {
       state.log("ScreenName: null (or unterminated) name, refused");
       return 1;
     }
-    bool refused = WithServices(state.host, [&](SqliteDb& db) {
+    bool refused = WithServices(state.host, [&](Database& db) {
       Statement statement = db.prepare("SELECT 1 FROM svc_screened_names WHERE name = ?");
       statement.bind(1, *text);
       return statement.step();
@@ -195,8 +196,7 @@ int32_t ScreenName(HostApi* api, const char* name) {
 int32_t GetHostNumber(HostApi* api) {
   RequestState& state = StateOf(api);
   return Guarded(state, "GetHostNumber", 1, [&]() -> int32_t {
-    auto number = static_cast<int32_t>(
-        WithServices(state.host, [](SqliteDb& db) { return ConfigNumberIn(db, "host_number", 1); }));
+    auto number = static_cast<int32_t>(state.host.configNumber("host_number", 1));
     Trace(state, "GetHostNumber -> " + std::to_string(number));
     return number;
   });

@@ -72,13 +72,13 @@ int32_t ParseInt(const std::string& what, const std::string& text) {
   throw std::invalid_argument(what + " needs a 32-bit number, not \"" + text + "\"");
 }
 
-bool ServerExistsIn(SqliteDb& db, int32_t rid) {
+bool ServerExistsIn(Database& db, int32_t rid) {
   Statement statement = db.prepare("SELECT 1 FROM svc_servers WHERE rid = ?");
   statement.bind(1, int64_t{rid});
   return statement.step();
 }
 
-void CheckGsidFree(SqliteDb& db, int32_t rid, const std::string& gsid) {
+void CheckGsidFree(Database& db, int32_t rid, const std::string& gsid) {
   if (gsid.empty()) return;
   Statement statement = db.prepare("SELECT rid FROM svc_servers WHERE gsid = ? AND rid <> ?");
   statement.bind(1, gsid).bind(2, int64_t{rid});
@@ -87,7 +87,7 @@ void CheckGsidFree(SqliteDb& db, int32_t rid, const std::string& gsid) {
   }
 }
 
-void PutVarIn(SqliteDb& db, int32_t rid, const std::string& name, const std::string& value) {
+void PutVarIn(Database& db, int32_t rid, const std::string& name, const std::string& value) {
   CheckText("the variable name", name, kVarNameLongest);
   if (name.empty()) throw std::invalid_argument("a server variable needs a name");
   db.prepare("INSERT INTO svc_server_vars (rid, position, name, value) "
@@ -99,7 +99,7 @@ void PutVarIn(SqliteDb& db, int32_t rid, const std::string& name, const std::str
       .run();
 }
 
-std::optional<ServerConfig> LoadServerIn(SqliteDb& db, int32_t rid) {
+std::optional<ServerConfig> LoadServerIn(Database& db, int32_t rid) {
   Statement head = db.prepare("SELECT gsid, name, access_text FROM svc_servers WHERE rid = ?");
   head.bind(1, int64_t{rid});
   if (!head.step()) return std::nullopt;
@@ -118,7 +118,7 @@ std::optional<ServerConfig> LoadServerIn(SqliteDb& db, int32_t rid) {
 }
 
 // A server by its record id, or, when the id is 0 or unknown, by its gsid.
-std::optional<ServerConfig> FindServerIn(SqliteDb& db, int32_t rid, const std::string& gsid) {
+std::optional<ServerConfig> FindServerIn(Database& db, int32_t rid, const std::string& gsid) {
   if (rid != 0) {
     if (std::optional<ServerConfig> server = LoadServerIn(db, rid)) return server;
   }
@@ -139,14 +139,14 @@ std::vector<std::string> ServerFieldNames() {
   return names;
 }
 
-std::optional<int32_t> ServerFieldIn(SqliteDb& db, int32_t rid, const std::string& field) {
+std::optional<int32_t> ServerFieldIn(Database& db, int32_t rid, const std::string& field) {
   if (!ServerExistsIn(db, rid)) return std::nullopt;
   Statement statement = db.prepare("SELECT value FROM svc_server_fields WHERE rid = ? AND field = ?");
   statement.bind(1, int64_t{rid}).bind(2, field);
   return statement.step() ? static_cast<int32_t>(statement.columnInt(0)) : 0;
 }
 
-void SetServerFieldIn(SqliteDb& db, int32_t rid, const std::string& field, int32_t value) {
+void SetServerFieldIn(Database& db, int32_t rid, const std::string& field, int32_t value) {
   db.prepare("INSERT INTO svc_server_fields (rid, field, value) VALUES (?, ?, ?) "
              "ON CONFLICT(rid, field) DO UPDATE SET value = excluded.value")
       .bind(1, int64_t{rid})
@@ -163,8 +163,7 @@ void AddServer(Host& host, const ServerConfig& server) {
   for (const auto& [field, value] : server.fields) {
     if (!KnownField(field)) throw std::invalid_argument("no server field \"" + field + "\"");
   }
-  WithServices(host, [&](SqliteDb& db) {
-    Transaction transaction(db);
+  WithServices(host, [&](Database& db) {
     CheckGsidFree(db, server.rid, server.gsid);
     for (const char* table : {"svc_servers", "svc_server_fields", "svc_server_vars"}) {
       db.prepare(std::string("DELETE FROM ") + table + " WHERE rid = ?").bind(1, int64_t{server.rid}).run();
@@ -177,7 +176,6 @@ void AddServer(Host& host, const ServerConfig& server) {
         .run();
     for (const auto& [field, value] : server.fields) SetServerFieldIn(db, server.rid, field, value);
     for (const auto& [name, value] : server.vars) PutVarIn(db, server.rid, name, value);
-    transaction.commit();
   });
 }
 
@@ -192,7 +190,7 @@ void SetServerField(Host& host, int32_t rid, const std::string& field, const std
   if (field == "name") CheckText("the server name", value, kNameLongest);
   if (field == "access") CheckText("the access text", value, kAccessLongest);
   int32_t number = column == nullptr ? ParseInt("--" + field, value) : 0;
-  WithServices(host, [&](SqliteDb& db) {
+  WithServices(host, [&](Database& db) {
     if (!ServerExistsIn(db, rid)) throw std::invalid_argument("no server with rid " + std::to_string(rid));
     if (column == nullptr) {
       SetServerFieldIn(db, rid, field, number);
@@ -204,7 +202,7 @@ void SetServerField(Host& host, int32_t rid, const std::string& field, const std
 }
 
 void SetServerVar(Host& host, int32_t rid, const std::string& name, const std::optional<std::string>& value) {
-  WithServices(host, [&](SqliteDb& db) {
+  WithServices(host, [&](Database& db) {
     if (!ServerExistsIn(db, rid)) throw std::invalid_argument("no server with rid " + std::to_string(rid));
     if (value) {
       PutVarIn(db, rid, name, *value);
@@ -215,7 +213,7 @@ void SetServerVar(Host& host, int32_t rid, const std::string& name, const std::o
 }
 
 bool RemoveServer(Host& host, int32_t rid) {
-  return WithServices(host, [&](SqliteDb& db) {
+  return WithServices(host, [&](Database& db) {
     bool known = ServerExistsIn(db, rid);
     for (const char* table : {"svc_servers", "svc_server_fields", "svc_server_vars"}) {
       db.prepare(std::string("DELETE FROM ") + table + " WHERE rid = ?").bind(1, int64_t{rid}).run();
@@ -225,7 +223,7 @@ bool RemoveServer(Host& host, int32_t rid) {
 }
 
 std::vector<ServerConfig> Servers(Host& host) {
-  return WithServices(host, [](SqliteDb& db) {
+  return WithServices(host, [](Database& db) {
     std::vector<int32_t> rids;
     Statement statement = db.prepare("SELECT rid FROM svc_servers ORDER BY rid");
     while (statement.step()) rids.push_back(static_cast<int32_t>(statement.columnInt(0)));
@@ -236,7 +234,7 @@ std::vector<ServerConfig> Servers(Host& host) {
 }
 
 void SetAccessStatus(Host& host, const std::string& text, std::optional<int32_t> status) {
-  WithServices(host, [&](SqliteDb& db) {
+  WithServices(host, [&](Database& db) {
     if (status) {
       db.prepare("INSERT INTO svc_access (text, status) VALUES (?, ?) ON CONFLICT(text) DO UPDATE SET status = excluded.status")
           .bind(1, text)
@@ -249,7 +247,7 @@ void SetAccessStatus(Host& host, const std::string& text, std::optional<int32_t>
 }
 
 std::map<std::string, int32_t> AccessStatuses(Host& host) {
-  return WithServices(host, [](SqliteDb& db) {
+  return WithServices(host, [](Database& db) {
     std::map<std::string, int32_t> statuses;
     Statement statement = db.prepare("SELECT text, status FROM svc_access");
     while (statement.step()) statuses[statement.columnText(0)] = static_cast<int32_t>(statement.columnInt(1));
@@ -259,14 +257,14 @@ std::map<std::string, int32_t> AccessStatuses(Host& host) {
 
 void SetJoinTicketAnswer(Host& host, std::optional<int32_t> status, std::optional<std::string> ticket) {
   if (ticket) CheckText("the join ticket", *ticket, sizeof(JoinTicketRequest::ticket) - 1);
-  WithServices(host, [&](SqliteDb& db) {
-    SetConfigIn(db, "join_ticket_status", status ? std::optional<std::string>(std::to_string(*status)) : std::nullopt);
-    SetConfigIn(db, "join_ticket_text", ticket);
+  WithServices(host, [&](Database& db) {
+    host.setConfigIn(db, "join_ticket_status", status ? std::optional<std::string>(std::to_string(*status)) : std::nullopt);
+    host.setConfigIn(db, "join_ticket_text", ticket);
   });
 }
 
 std::vector<JoinTicketOutcome> JoinTicketRequests(Host& host) {
-  return WithServices(host, [](SqliteDb& db) {
+  return WithServices(host, [](Database& db) {
     std::vector<JoinTicketOutcome> requests;
     Statement statement = db.prepare(
         "SELECT account_id, login_value, character_id, user_id, rid, address, port, status, ticket "
@@ -281,8 +279,7 @@ std::vector<JoinTicketOutcome> JoinTicketRequests(Host& host) {
 }
 
 void SetProduct(Host& host, int32_t pfid, const std::vector<ProductFeature>& entries) {
-  WithServices(host, [&](SqliteDb& db) {
-    Transaction transaction(db);
+  WithServices(host, [&](Database& db) {
     db.prepare("DELETE FROM svc_products WHERE pfid = ?").bind(1, int64_t{pfid}).run();
     int64_t position = 0;
     for (const ProductFeature& entry : entries) {
@@ -293,12 +290,11 @@ void SetProduct(Host& host, int32_t pfid, const std::vector<ProductFeature>& ent
           .bind(4, int64_t{entry.features})
           .run();
     }
-    transaction.commit();
   });
 }
 
 std::map<int32_t, std::vector<ProductFeature>> Products(Host& host) {
-  return WithServices(host, [](SqliteDb& db) {
+  return WithServices(host, [](Database& db) {
     std::map<int32_t, std::vector<ProductFeature>> products;
     Statement statement = db.prepare("SELECT pfid, entry_pfid, features FROM svc_products ORDER BY pfid, position");
     while (statement.step()) {
@@ -310,7 +306,7 @@ std::map<int32_t, std::vector<ProductFeature>> Products(Host& host) {
 }
 
 std::optional<std::vector<std::string>> LastAccountCodes(Host& host) {
-  return WithServices(host, [](SqliteDb& db) -> std::optional<std::vector<std::string>> {
+  return WithServices(host, [](Database& db) -> std::optional<std::vector<std::string>> {
     if (!ValueIn(db, "account_codes_set")) return std::nullopt;
     std::vector<std::string> codes;
     Statement statement = db.prepare("SELECT name FROM svc_account_codes ORDER BY position");
@@ -343,7 +339,7 @@ int32_t GetServerRecord(HostApi* api, ServerRecord* record) {
       record->count = count;
     }
     std::optional<ServerConfig> server =
-        WithServices(state.host, [&](SqliteDb& db) { return FindServerIn(db, askedRid, askedGsid); });
+        WithServices(state.host, [&](Database& db) { return FindServerIn(db, askedRid, askedGsid); });
     std::string call = "GetServerRecord rid=" + std::to_string(askedRid) + " gsid=" + Quoted(askedGsid);
     if (!server) {
       record->found = 0;
@@ -388,7 +384,7 @@ int32_t QueryServerAccess(HostApi* api, const char* text, int32_t* status, int32
       return -1;
     }
     if (RefusedBySwitch(state, "QueryServerAccess")) return -1;
-    int32_t answer = WithServices(state.host, [&](SqliteDb& db) {
+    int32_t answer = WithServices(state.host, [&](Database& db) {
       Statement statement = db.prepare("SELECT status FROM svc_access WHERE text = ?");
       statement.bind(1, *accessText);
       return statement.step() ? static_cast<int32_t>(statement.columnInt(0)) : 0;
@@ -412,10 +408,10 @@ int32_t QueryAccountRecord(HostApi* api, JoinTicketRequest* record) {
                               record->rid,       record->serverAddress, record->serverPort, 0, ""};
     uint64_t draw = DrawRandom(state.host);
     int64_t now = state.host.now();
-    WithServices(state.host, [&](SqliteDb& db) {
-      outcome.status = static_cast<int32_t>(ConfigNumberIn(db, "join_ticket_status", 0));
+    WithServices(state.host, [&](Database& db) {
+      outcome.status = static_cast<int32_t>(state.host.configNumber("join_ticket_status", 0));
       if (outcome.status == 0) {
-        std::optional<std::string> fixed = ConfigIn(db, "join_ticket_text");
+        std::optional<std::string> fixed = state.host.config("join_ticket_text");
         char generated[40];
         std::snprintf(generated, sizeof generated, "JT%06lld%08llX", static_cast<long long>(NextCountIn(db, "join_tickets")),
                       static_cast<unsigned long long>(draw & 0xFFFFFFFFull));
@@ -454,7 +450,7 @@ int32_t QueryProductRecord(HostApi* api, ProductRecord* record) {
     }
     if (RefusedBySwitch(state, "QueryProductRecord")) return -1;
     const int32_t pfid = record->pfid;
-    std::vector<ProductFeature> entries = WithServices(state.host, [&](SqliteDb& db) {
+    std::vector<ProductFeature> entries = WithServices(state.host, [&](Database& db) {
       std::vector<ProductFeature> found;
       Statement statement = db.prepare("SELECT entry_pfid, features FROM svc_products WHERE pfid = ? ORDER BY position");
       statement.bind(1, int64_t{pfid});
@@ -487,15 +483,13 @@ int32_t SetAccountCodes(HostApi* api, CodeList* codes) {
     }
     std::vector<std::string> names;
     for (int32_t i = 0; i < count; ++i) names.push_back(FieldText(codes->names[i]));
-    WithServices(state.host, [&](SqliteDb& db) {
-      Transaction transaction(db);
+    WithServices(state.host, [&](Database& db) {
       db.exec("DELETE FROM svc_account_codes");
       int64_t position = 0;
       for (const std::string& name : names) {
         db.prepare("INSERT INTO svc_account_codes (position, name) VALUES (?, ?)").bind(1, position++).bind(2, name).run();
       }
       SetValueIn(db, "account_codes_set", "1");
-      transaction.commit();
     });
     state.result.accountCodes = names;
     Trace(state, "SetAccountCodes " + std::to_string(names.size()) + " codes -> 0");

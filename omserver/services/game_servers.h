@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "store/sqlite_db.h"
+#include "store/database.h"
 
 namespace omserver::services {
 
 // An integer field of a registered server; nothing when the server is unknown.
-std::optional<int32_t> ServerFieldIn(SqliteDb& db, int32_t rid, const std::string& field);
-void SetServerFieldIn(SqliteDb& db, int32_t rid, const std::string& field, int32_t value);
+std::optional<int32_t> ServerFieldIn(Database& db, int32_t rid, const std::string& field);
+void SetServerFieldIn(Database& db, int32_t rid, const std::string& field, int32_t value);
 
 }  // namespace omserver::services
 

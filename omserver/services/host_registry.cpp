@@ -6,17 +6,33 @@
 #include "services/slots.h"
 #include "core/slot_guard.h"
 #include "services/store.h"
+#include "db/schema.h"
 
 namespace omserver::services {
+namespace {
+
+// True for a visitor without login (cid and value 0, registered with zeros as before) and for
+// a login value the account database holds for the account, as the service's login page
+// wrote it; a forged or revoked one is not.
+bool LoginKnown(Host& host, int32_t accountId, int32_t loginValue) {
+  if (accountId == 0 && loginValue == 0) return true;
+  Store::Lease accounts = host.store().lease(db::kAccountDatabase);
+  db::PrepareConnection(*accounts, db::kAccountDatabase);
+  Statement login = accounts->prepare("SELECT 1 FROM loginvalue WHERE cid = ? AND value = ?");
+  login.bind(1, int64_t{accountId}).bind(2, int64_t{loginValue});
+  return login.step();
+}
+
+}  // namespace
 
 void SetRegisterHostStatus(Host& host, std::optional<int32_t> status) {
-  WithServices(host, [&](SqliteDb& db) {
-    SetConfigIn(db, "register_host_status", status ? std::optional<std::string>(std::to_string(*status)) : std::nullopt);
+  WithServices(host, [&](Database& db) {
+    host.setConfigIn(db, "register_host_status", status ? std::optional<std::string>(std::to_string(*status)) : std::nullopt);
   });
 }
 
 std::vector<HostRegistration> HostRegistrations(Host& host) {
-  return WithServices(host, [](SqliteDb& db) {
+  return WithServices(host, [](Database& db) {
     std::vector<HostRegistration> registrations;
     Statement statement = db.prepare(
         "SELECT account_id, login_value, pfid, character_id, status, host_key FROM svc_host_registrations ORDER BY id");
@@ -46,8 +62,13 @@ int32_t RegisterHost(HostApi* api, HostRecord* record) {
     HostRegistration registration{record->accountId, record->loginValue, record->pfid, record->characterId, 0, ""};
     uint64_t draw = DrawRandom(state.host);
     int64_t now = state.host.now();
-    WithServices(state.host, [&](SqliteDb& db) {
-      registration.status = static_cast<int32_t>(ConfigNumberIn(db, "register_host_status", 0));
+    registration.status = static_cast<int32_t>(state.host.configNumber("register_host_status", 0));
+    if (registration.status == 0 && !LoginKnown(state.host, registration.accountId, registration.loginValue)) {
+      registration.status = kUnknownLoginStatus;
+      state.log("RegisterHost: account " + std::to_string(registration.accountId) + " has no login value " +
+                std::to_string(registration.loginValue) + " in the account database; refused");
+    }
+    WithServices(state.host, [&](Database& db) {
       if (registration.status == 0) {
         char key[48];
         std::snprintf(key, sizeof key, "HK%06lld%016llX", static_cast<long long>(NextCountIn(db, "host_keys")),

@@ -26,7 +26,7 @@ std::string AddressFault(const std::string& to) {
 }  // namespace
 
 std::vector<StoredMail> Mails(Host& host) {
-  return WithServices(host, [](SqliteDb& db) {
+  return WithServices(host, [](Database& db) {
     std::vector<StoredMail> mails;
     Statement statement =
         db.prepare("SELECT id, request, at, recipient, subject, body, sent, reason FROM svc_mail ORDER BY id");
@@ -41,18 +41,18 @@ std::vector<StoredMail> Mails(Host& host) {
 
 void SetMailFailFrom(Host& host, std::optional<int32_t> n) {
   if (n && *n < 1) throw std::invalid_argument("the first failing mail is counted from 1");
-  WithServices(host, [&](SqliteDb& db) {
-    SetConfigIn(db, "mail_fail_from", n ? std::optional<std::string>(std::to_string(*n)) : std::nullopt);
+  WithServices(host, [&](Database& db) {
+    host.setConfigIn(db, "mail_fail_from", n ? std::optional<std::string>(std::to_string(*n)) : std::nullopt);
     SetValueIn(db, "mail_attempts", "0");
   });
 }
 
 void ClearMails(Host& host) {
-  WithServices(host, [](SqliteDb& db) { db.exec("DELETE FROM svc_mail"); });
+  WithServices(host, [](Database& db) { db.exec("DELETE FROM svc_mail"); });
 }
 
 std::vector<StoredLogEntry> EventLog(Host& host) {
-  return WithServices(host, [](SqliteDb& db) {
+  return WithServices(host, [](Database& db) {
     std::vector<StoredLogEntry> entries;
     Statement statement =
         db.prepare("SELECT id, request, at, account_id, character_id, tag, detail FROM svc_event_log ORDER BY id");
@@ -66,21 +66,18 @@ std::vector<StoredLogEntry> EventLog(Host& host) {
 }
 
 std::vector<StoredEventRecord> EventRecords(Host& host) {
-  return WithServices(host, [](SqliteDb& db) {
+  return WithServices(host, [](Database& db) {
     std::vector<StoredEventRecord> records;
     Statement statement = db.prepare("SELECT id, request, at, record FROM svc_event_records ORDER BY id");
     while (statement.step()) {
-      const void* blob = sqlite3_column_blob(statement.raw(), 3);
-      int size = sqlite3_column_bytes(statement.raw(), 3);
-      records.push_back({statement.columnInt(0), statement.columnInt(1), statement.columnInt(2),
-                         blob ? std::string(static_cast<const char*>(blob), static_cast<size_t>(size)) : std::string()});
+      records.push_back({statement.columnInt(0), statement.columnInt(1), statement.columnInt(2), statement.columnBlob(3)});
     }
     return records;
   });
 }
 
 std::vector<StoredFailure> NotedFailures(Host& host) {
-  return WithServices(host, [](SqliteDb& db) {
+  return WithServices(host, [](Database& db) {
     std::vector<StoredFailure> failures;
     Statement statement = db.prepare("SELECT id, request, at, page FROM svc_failures ORDER BY id");
     while (statement.step()) {
@@ -112,9 +109,9 @@ int32_t SendMail(HostApi* api, const char* to, const char* subject, const char* 
     }
     if (!mail.reason.empty()) state.log("SendMail: " + mail.reason + ": \"" + *toText + "\"");
     int64_t now = state.host.now();
-    WithServices(state.host, [&](SqliteDb& db) {
+    WithServices(state.host, [&](Database& db) {
       int64_t attempt = NextCountIn(db, "mail_attempts");
-      int64_t failFrom = ConfigNumberIn(db, "mail_fail_from", 0);
+      int64_t failFrom = state.host.configNumber("mail_fail_from", 0);
       if (mail.reason.empty() && failFrom > 0 && attempt >= failFrom) {
         mail.reason = "sending made to fail from mail " + std::to_string(failFrom) + " on";
       }
@@ -150,7 +147,7 @@ int32_t LogEvent(HostApi* api, int32_t accountId, int32_t characterId, const cha
     }
     LogEntry entry{accountId, characterId, *tagText, *detailText};
     int64_t now = state.host.now();
-    WithServices(state.host, [&](SqliteDb& db) {
+    WithServices(state.host, [&](Database& db) {
       db.prepare("INSERT INTO svc_event_log (request, at, account_id, character_id, tag, detail) VALUES (?, ?, ?, ?, ?, ?)")
           .bind(1, RequestNumberIn(db, state))
           .bind(2, now)
@@ -176,13 +173,9 @@ int32_t PostEventRecord(HostApi* api, EventRecord* record) {
     std::string raw(sizeof(EventRecord), '\0');
     std::memcpy(raw.data(), record, sizeof(EventRecord));
     int64_t now = state.host.now();
-    WithServices(state.host, [&](SqliteDb& db) {
+    WithServices(state.host, [&](Database& db) {
       Statement insert = db.prepare("INSERT INTO svc_event_records (request, at, record) VALUES (?, ?, ?)");
-      insert.bind(1, RequestNumberIn(db, state)).bind(2, now);
-      if (sqlite3_bind_blob(insert.raw(), 3, raw.data(), static_cast<int>(raw.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
-        throw SqliteError("binding the event record failed");
-      }
-      insert.run();
+      insert.bind(1, RequestNumberIn(db, state)).bind(2, now).bindBlob(3, raw).run();
     });
     state.result.eventRecords.push_back(raw);
     int32_t code;
@@ -196,7 +189,7 @@ int32_t NoteFailure(HostApi* api) {
   RequestState& state = StateOf(api);
   return Guarded(state, "NoteFailure", -1, [&]() -> int32_t {
     int64_t now = state.host.now();
-    WithServices(state.host, [&](SqliteDb& db) {
+    WithServices(state.host, [&](Database& db) {
       db.prepare("INSERT INTO svc_failures (request, at, page) VALUES (?, ?, ?)")
           .bind(1, RequestNumberIn(db, state))
           .bind(2, now)

@@ -40,25 +40,25 @@ struct TicketRow {
   std::string state;
 };
 
-std::optional<TicketRow> TicketIn(SqliteDb& db, const std::string& ticket) {
+std::optional<TicketRow> TicketIn(Database& db, const std::string& ticket) {
   Statement statement = db.prepare("SELECT rid, seq, state FROM svc_queue WHERE ticket = ?");
   statement.bind(1, ticket);
   if (!statement.step()) return std::nullopt;
   return TicketRow{static_cast<int32_t>(statement.columnInt(0)), statement.columnInt(1), statement.columnText(2)};
 }
 
-void SetTicketState(SqliteDb& db, const std::string& ticket, const char* state) {
+void SetTicketState(Database& db, const std::string& ticket, const char* state) {
   db.prepare("UPDATE svc_queue SET state = ? WHERE ticket = ?").bind(1, state).bind(2, ticket).run();
 }
 
-int64_t WaitingAheadIn(SqliteDb& db, int32_t rid, int64_t seq) {
+int64_t WaitingAheadIn(Database& db, int32_t rid, int64_t seq) {
   Statement statement = db.prepare("SELECT COUNT(*) FROM svc_queue WHERE rid = ? AND state = 'waiting' AND seq < ?");
   statement.bind(1, int64_t{rid}).bind(2, seq);
   statement.step();
   return statement.columnInt(0);
 }
 
-int64_t WaitingIn(SqliteDb& db, int32_t rid) { return WaitingAheadIn(db, rid, INT64_MAX); }
+int64_t WaitingIn(Database& db, int32_t rid) { return WaitingAheadIn(db, rid, INT64_MAX); }
 
 bool Waits(const std::string& state) { return state == "waiting" || state == "granted"; }
 
@@ -69,7 +69,7 @@ struct PollAnswer {
   std::string note;
 };
 
-PollAnswer PollIn(SqliteDb& db, const std::string& ticket, int32_t rid, int64_t now) {
+PollAnswer PollIn(Database& db, const std::string& ticket, int32_t rid, int64_t now, int64_t timeout) {
   PollAnswer answer;
   std::optional<TicketRow> row = TicketIn(db, ticket);
   std::optional<int32_t> queued = ServerFieldIn(db, rid, "queued");
@@ -79,7 +79,6 @@ PollAnswer PollIn(SqliteDb& db, const std::string& ticket, int32_t rid, int64_t 
     answer.note = queued ? "the server does not queue" : "no such server";
     return answer;
   }
-  int64_t timeout = ConfigNumberIn(db, "queue_timeout", kDefaultTimeout);
   if (timeout > 0) {
     db.prepare("UPDATE svc_queue SET state = 'ended' WHERE rid = ? AND state = 'waiting' AND polled < ?")
         .bind(1, int64_t{rid})
@@ -139,7 +138,7 @@ PollAnswer PollIn(SqliteDb& db, const std::string& ticket, int32_t rid, int64_t 
 }  // namespace
 
 std::vector<QueueEntry> QueueEntries(Host& host, std::optional<int32_t> rid) {
-  return WithServices(host, [&](SqliteDb& db) {
+  return WithServices(host, [&](Database& db) {
     std::vector<QueueEntry> entries;
     Statement statement = db.prepare(
         "SELECT ticket, rid, seq, state FROM svc_queue WHERE ?1 IS NULL OR rid = ?1 ORDER BY rid, state <> 'waiting', seq, ticket");
@@ -158,7 +157,7 @@ std::vector<QueueEntry> QueueEntries(Host& host, std::optional<int32_t> rid) {
 }
 
 std::optional<std::string> AdmitHead(Host& host, int32_t rid) {
-  return WithServices(host, [&](SqliteDb& db) -> std::optional<std::string> {
+  return WithServices(host, [&](Database& db) -> std::optional<std::string> {
     Statement statement = db.prepare("SELECT ticket FROM svc_queue WHERE rid = ? AND state = 'waiting' ORDER BY seq LIMIT 1");
     statement.bind(1, int64_t{rid});
     if (!statement.step()) return std::nullopt;
@@ -170,14 +169,14 @@ std::optional<std::string> AdmitHead(Host& host, int32_t rid) {
 
 void SetFreePlaces(Host& host, int32_t rid, int32_t places) {
   if (places < 0) throw std::invalid_argument("a server cannot have fewer than 0 free places");
-  WithServices(host, [&](SqliteDb& db) {
+  WithServices(host, [&](Database& db) {
     if (!ServerFieldIn(db, rid, "places")) throw std::invalid_argument("no server with rid " + std::to_string(rid));
     SetServerFieldIn(db, rid, "places", places);
   });
 }
 
 bool EndWait(Host& host, const std::string& ticket) {
-  return WithServices(host, [&](SqliteDb& db) {
+  return WithServices(host, [&](Database& db) {
     if (!TicketIn(db, ticket)) return false;
     SetTicketState(db, ticket, "ended");
     return true;
@@ -185,8 +184,8 @@ bool EndWait(Host& host, const std::string& ticket) {
 }
 
 void SetQueueTimeout(Host& host, std::optional<int64_t> seconds) {
-  WithServices(host, [&](SqliteDb& db) {
-    SetConfigIn(db, "queue_timeout", seconds ? std::optional<std::string>(std::to_string(*seconds)) : std::nullopt);
+  WithServices(host, [&](Database& db) {
+    host.setConfigIn(db, "queue_timeout", seconds ? std::optional<std::string>(std::to_string(*seconds)) : std::nullopt);
   });
 }
 
@@ -207,7 +206,7 @@ int32_t QueueEnter(HostApi* api, char* ticket, int32_t ticketSize) {
     if (RefusedBySwitch(state, "QueueEnter")) return -1;
     uint64_t draw = DrawRandom(state.host);
     int64_t now = state.host.now();
-    std::optional<std::string> issued = WithServices(state.host, [&](SqliteDb& db) -> std::optional<std::string> {
+    std::optional<std::string> issued = WithServices(state.host, [&](Database& db) -> std::optional<std::string> {
       char text[48];
       std::snprintf(text, sizeof text, "Q%06lld-%08llX", static_cast<long long>(NextCountIn(db, "queue_tickets")),
                     static_cast<unsigned long long>(draw & 0xFFFFFFFFull));
@@ -244,10 +243,8 @@ int32_t QueuePoll(HostApi* api, const char* ticket, int32_t serverId, int32_t* l
     }
     if (RefusedBySwitch(state, "QueuePoll")) return -1;
     int64_t now = state.host.now();
-    PollAnswer answer = WithServices(state.host, [&](SqliteDb& db) {
-      Transaction transaction(db);
-      PollAnswer polled = PollIn(db, *ticketText, serverId, now);
-      transaction.commit();
+    PollAnswer answer = WithServices(state.host, [&](Database& db) {
+      PollAnswer polled = PollIn(db, *ticketText, serverId, now, state.host.configNumber("queue_timeout", kDefaultTimeout));
       return polled;
     });
     *lineState = answer.state;
@@ -268,7 +265,7 @@ int32_t QueueCancel(HostApi* api, const char* ticket, int32_t serverId) {
       return -1;
     }
     if (RefusedBySwitch(state, "QueueCancel")) return -1;
-    std::string note = WithServices(state.host, [&](SqliteDb& db) -> std::string {
+    std::string note = WithServices(state.host, [&](Database& db) -> std::string {
       std::optional<TicketRow> row = TicketIn(db, *ticketText);
       if (!row) return "unknown ticket, nothing to withdraw";
       SetTicketState(db, *ticketText, "cancelled");

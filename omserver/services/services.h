@@ -126,7 +126,11 @@ std::map<int32_t, std::vector<ProductFeature>> Products(Host& host);
 // The list the last SetAccountCodes call handed over; nothing before the first call.
 std::optional<std::vector<std::string>> LastAccountCodes(Host& host);
 
-// RegisterHost: the status it answers (default 0) and what it was asked.
+// RegisterHost: the status it answers (default 0) and what it was asked. A login the account
+// database does not hold (no loginvalue row of that account with that value: forged, or
+// revoked by logging out) is answered with the stand-in's own status 5001, which OMHost
+// shows as its failure code.
+constexpr int32_t kUnknownLoginStatus = 5001;
 void SetRegisterHostStatus(Host& host, std::optional<int32_t> status);
 std::vector<HostRegistration> HostRegistrations(Host& host);
 

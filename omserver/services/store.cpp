@@ -60,33 +60,18 @@ const char* const kFailableSlots[] = {
     nullptr,
 };
 
-void EnsureSchema(SqliteDb& db) {
-  // The last table of the schema exists only once all of them do.
-  if (db.scalarText("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'svc_schema'")) return;
-  db.exec("BEGIN IMMEDIATE");
-  try {
-    db.exec(kSchema);
-    db.exec("COMMIT");
-  } catch (...) {
-    db.exec("ROLLBACK");
-    throw;
-  }
+void EnsureSchema(Database& db) {
+  if (db.firstTime("services' tables")) db.exec(kSchema);
 }
 
-int64_t ConfigNumberIn(SqliteDb& db, const std::string& name, int64_t fallback) {
-  std::optional<std::string> text = ConfigIn(db, name);
-  if (!text) return fallback;
-  return ParseWholeNumber(*text).value_or(fallback);
-}
-
-std::optional<std::string> ValueIn(SqliteDb& db, const std::string& name) {
+std::optional<std::string> ValueIn(Database& db, const std::string& name) {
   Statement statement = db.prepare("SELECT value FROM svc_values WHERE name = ?");
   statement.bind(1, name);
   if (!statement.step()) return std::nullopt;
   return statement.columnText(0);
 }
 
-void SetValueIn(SqliteDb& db, const std::string& name, const std::optional<std::string>& value) {
+void SetValueIn(Database& db, const std::string& name, const std::optional<std::string>& value) {
   if (value) {
     db.prepare("INSERT INTO svc_values (name, value) VALUES (?, ?) ON CONFLICT(name) DO UPDATE SET value = excluded.value")
         .bind(1, name)
@@ -97,7 +82,7 @@ void SetValueIn(SqliteDb& db, const std::string& name, const std::optional<std::
   }
 }
 
-int64_t NextCountIn(SqliteDb& db, const std::string& name) {
+int64_t NextCountIn(Database& db, const std::string& name) {
   int64_t count = 1;
   if (std::optional<std::string> current = ValueIn(db, name)) {
     if (auto stored = ParseWholeNumber(*current, INT64_MIN, INT64_MAX - 1)) count = *stored + 1;
@@ -106,7 +91,7 @@ int64_t NextCountIn(SqliteDb& db, const std::string& name) {
   return count;
 }
 
-int64_t RequestNumberIn(SqliteDb& db, RequestState& state) {
+int64_t RequestNumberIn(Database& db, RequestState& state) {
   auto& part = state.part<ServicesPart>(PartOf::Services);
   if (part.request == 0) part.request = NextCountIn(db, "request");
   return part.request;
@@ -114,12 +99,10 @@ int64_t RequestNumberIn(SqliteDb& db, RequestState& state) {
 
 void Trace(RequestState& state, const std::string& line) { state.result.serviceCalls.push_back(line); }
 
-bool SlotFailingIn(SqliteDb& db, const char* slot) {
-  return ConfigNumberIn(db, std::string("fail.") + slot, 0) != 0;
-}
+bool SlotFailing(Host& host, const char* slot) { return host.configNumber(std::string("fail.") + slot, 0) != 0; }
 
 bool RefusedBySwitch(RequestState& state, const char* slot) {
-  bool failing = WithServices(state.host, [&](SqliteDb& db) { return SlotFailingIn(db, slot); });
+  bool failing = SlotFailing(state.host, slot);
   if (failing) Trace(state, std::string(slot) + " -> -1 (made to fail)");
   return failing;
 }
@@ -128,9 +111,7 @@ void SetSlotFailing(Host& host, const std::string& slot, bool failing) {
   bool known = false;
   for (const char* const* name = kFailableSlots; *name != nullptr; ++name) known = known || slot == *name;
   if (!known) throw std::invalid_argument("no failure switch for the slot \"" + slot + "\"");
-  WithServices(host, [&](SqliteDb& db) {
-    SetConfigIn(db, "fail." + slot, failing ? std::optional<std::string>("1") : std::nullopt);
-  });
+  host.setConfig("fail." + slot, failing ? std::optional<std::string>("1") : std::nullopt);
 }
 
 bool EqualNoCase(const std::string& a, const std::string& b) {

@@ -10,7 +10,7 @@
 
 #include "core/context.h"
 #include "core/host.h"
-#include "store/sqlite_db.h"
+#include "store/database.h"
 
 namespace omserver {
 
@@ -23,36 +23,41 @@ struct ServicesPart : RequestPart {
 
 namespace services {
 
-// Creates the services' tables when the data directory does not have them yet.
-void EnsureSchema(SqliteDb& db);
+// Creates the services' tables, once per connection, when the data does not have them yet.
+void EnsureSchema(Database& db);
 
-// Runs work on host.sqlite under the host's lock, with the services' tables present.
+// Runs work on the host's state in one write transaction (Host::withState), with the
+// services' tables present.
 template <typename F>
-auto WithServices(Host& host, F&& work) -> decltype(work(std::declval<SqliteDb&>())) {
-  return host.withState([&](SqliteDb& db) {
+auto WithServices(Host& host, F&& work) -> decltype(work(std::declval<Database&>())) {
+  return host.withState([&](Database& db) {
+    EnsureSchema(db);
+    return work(db);
+  });
+}
+// The same for work that only reads.
+template <typename F>
+auto ReadServices(Host& host, F&& work) -> decltype(work(std::declval<Database&>())) {
+  return host.readState([&](Database& db) {
     EnsureSchema(db);
     return work(db);
   });
 }
 
-// Configuration values of the host: ConfigIn and SetConfigIn (host.h), and
-// a configured integer; the fallback when it is absent or not a number.
-int64_t ConfigNumberIn(SqliteDb& db, const std::string& name, int64_t fallback);
-
 // The services' own values (generator state, counters), table svc_values.
-std::optional<std::string> ValueIn(SqliteDb& db, const std::string& name);
-void SetValueIn(SqliteDb& db, const std::string& name, const std::optional<std::string>& value);
+std::optional<std::string> ValueIn(Database& db, const std::string& name);
+void SetValueIn(Database& db, const std::string& name, const std::optional<std::string>& value);
 // Adds one to a counter of svc_values and returns the new count.
-int64_t NextCountIn(SqliteDb& db, const std::string& name);
+int64_t NextCountIn(Database& db, const std::string& name);
 
 // The request's number for the rows it keeps, taken on first use.
-int64_t RequestNumberIn(SqliteDb& db, RequestState& state);
+int64_t RequestNumberIn(Database& db, RequestState& state);
 
 // Notes one service call and its answer in the request's outcome.
 void Trace(RequestState& state, const std::string& line);
 
 // True when a test has made this slot answer as a failing host (config "fail.SLOT").
-bool SlotFailingIn(SqliteDb& db, const char* slot);
+bool SlotFailing(Host& host, const char* slot);
 // Checks the failure switch of a slot; when set, traces the refusal and returns true.
 bool RefusedBySwitch(RequestState& state, const char* slot);
 

@@ -24,85 +24,159 @@ bool LooksLikeSessionId(const std::string& id) {
   return true;
 }
 
-bool Exists(SqliteDb& db, SessionKind kind, const std::string& tag, const std::string& key) {
-  Statement statement = db.prepare("SELECT 1 FROM sessions WHERE kind = ? AND tag = ? AND key = ?");
-  statement.bind(1, static_cast<int64_t>(kind)).bind(2, tag).bind(3, key);
-  return statement.step();
+// The sessions' table: one row per session, its variables packed into one value (names and
+// values are texts of the plug-ins and never hold a NUL), its options as "option=value;".
+// `expires` is when the session is gone unless used again; a sweep removes such rows, and
+// past the limit those that expire first. The key leads the primary key, so every session
+// of one browser id is found by it; the row lives in the key's own tree, so a commit writes
+// two trees' pages, not four.
+constexpr const char* kSchema = R"sql(
+  CREATE TABLE IF NOT EXISTS session_store (
+    kind INTEGER NOT NULL, key TEXT NOT NULL, tag TEXT NOT NULL,
+    created INTEGER NOT NULL, updated INTEGER NOT NULL, expires INTEGER NOT NULL,
+    vars BLOB NOT NULL, options TEXT NOT NULL,
+    PRIMARY KEY (kind, key, tag)) WITHOUT ROWID;
+  CREATE INDEX IF NOT EXISTS session_store_expires ON session_store (expires);
+)sql";
+
+// Settings (seconds and a count) and their defaults.
+constexpr const char* kLifetimeSetting = "session_lifetime";
+constexpr int64_t kDefaultLifetime = 30 * 60;
+constexpr const char* kLimitSetting = "session_limit";
+constexpr int64_t kDefaultLimit = 50000;
+// The options the plug-ins set: a browser session's idle lifetime, a keyed session's
+// lifetime from its creation, both in milliseconds.
+constexpr int32_t kIdleLifetimeOption = 1;
+constexpr int32_t kKeyedLifetimeOption = 2;
+// Expired rows removed per sweep, so a sweep never holds the writers up for long.
+constexpr int64_t kSweepRows = 2000;
+
+void EnsureSchema(Database& db) {
+  if (db.firstTime("sessions' table")) db.exec(kSchema);
 }
 
-bool IdKnown(SqliteDb& db, const std::string& key) {
-  Statement statement = db.prepare("SELECT 1 FROM sessions WHERE kind = 0 AND key = ?");
-  statement.bind(1, key);
-  return statement.step();
+std::string PackVars(const std::map<std::string, std::string>& vars) {
+  std::string packed;
+  for (const auto& [name, value] : vars) {
+    packed.append(name).push_back('\0');
+    packed.append(value).push_back('\0');
+  }
+  return packed;
 }
 
-void Load(SqliteDb& db, SessionData& session) {
-  Statement vars = db.prepare("SELECT name, value FROM session_vars WHERE kind = ? AND tag = ? AND key = ?");
-  vars.bind(1, static_cast<int64_t>(session.kind)).bind(2, session.tag).bind(3, session.key);
-  while (vars.step()) session.vars[vars.columnText(0)] = vars.columnText(1);
-  Statement options = db.prepare("SELECT option, value FROM session_options WHERE kind = ? AND tag = ? AND key = ?");
-  options.bind(1, static_cast<int64_t>(session.kind)).bind(2, session.tag).bind(3, session.key);
-  while (options.step()) session.options[static_cast<int32_t>(options.columnInt(0))] = static_cast<int32_t>(options.columnInt(1));
-}
-
-void Discard(SqliteDb& db, SessionKind kind, const std::string& tag, const std::string& key) {
-  for (const char* table : {"sessions", "session_vars", "session_options"}) {
-    db.prepare(std::string("DELETE FROM ") + table + " WHERE kind = ? AND tag = ? AND key = ?")
-        .bind(1, static_cast<int64_t>(kind))
-        .bind(2, tag)
-        .bind(3, key)
-        .run();
+void UnpackVars(const std::string& packed, std::map<std::string, std::string>& vars) {
+  size_t at = 0;
+  while (at < packed.size()) {
+    size_t nameEnd = packed.find('\0', at);
+    if (nameEnd == std::string::npos) return;
+    size_t valueEnd = packed.find('\0', nameEnd + 1);
+    if (valueEnd == std::string::npos) return;
+    vars[packed.substr(at, nameEnd - at)] = packed.substr(nameEnd + 1, valueEnd - nameEnd - 1);
+    at = valueEnd + 1;
   }
 }
 
-void Store(SqliteDb& db, const SessionData& session, int64_t now) {
-  Transaction transaction(db);
-  const auto kind = static_cast<int64_t>(session.kind);
-  db.prepare("INSERT INTO sessions (kind, tag, key, created, updated) VALUES (?, ?, ?, ?, ?) "
-             "ON CONFLICT(kind, tag, key) DO UPDATE SET updated = excluded.updated")
-      .bind(1, kind).bind(2, session.tag).bind(3, session.key).bind(4, now).bind(5, now)
+std::string PackOptions(const std::map<int32_t, int32_t>& options) {
+  std::string packed;
+  for (const auto& [option, value] : options) packed += std::to_string(option) + "=" + std::to_string(value) + ";";
+  return packed;
+}
+
+void UnpackOptions(const std::string& packed, std::map<int32_t, int32_t>& options) {
+  size_t at = 0;
+  while (at < packed.size()) {
+    size_t equals = packed.find('=', at), end = packed.find(';', at);
+    if (equals == std::string::npos || end == std::string::npos || equals > end) return;
+    auto option = ParseInt32(std::string_view(packed).substr(at, equals - at));
+    auto value = ParseInt32(std::string_view(packed).substr(equals + 1, end - equals - 1));
+    if (option && value) options[*option] = *value;
+    at = end + 1;
+  }
+}
+
+// When a session used now is gone unless used again: a keyed session with a lifetime lives
+// that long from its creation; every other session that long (option 1 for a browser's,
+// else the configured lifetime) from its last use.
+int64_t ExpiryOf(Host& host, const SessionData& session, int64_t now) {
+  auto option = [&](int32_t which) -> int64_t {
+    auto found = session.options.find(which);
+    return found == session.options.end() || found->second <= 0 ? 0 : (int64_t{found->second} + 999) / 1000;
+  };
+  if (session.kind == SessionKind::Keyed && option(kKeyedLifetimeOption) > 0) {
+    return session.created + option(kKeyedLifetimeOption);
+  }
+  if (session.kind == SessionKind::Browser && option(kIdleLifetimeOption) > 0) return now + option(kIdleLifetimeOption);
+  return now + host.configNumber(kLifetimeSetting, kDefaultLifetime);
+}
+
+// Reads a live session into `session`; false when there is none (or only an expired one).
+bool Load(Database& db, SessionData& session, int64_t now) {
+  EnsureSchema(db);
+  Statement row = db.prepare("SELECT created, expires, vars, options FROM session_store WHERE kind = ? AND key = ? AND tag = ?");
+  row.bind(1, static_cast<int64_t>(session.kind)).bind(2, session.key).bind(3, session.tag);
+  if (!row.step() || row.columnInt(1) < now) return false;
+  session.created = row.columnInt(0);
+  UnpackVars(row.columnBlob(2), session.vars);
+  UnpackOptions(row.columnText(3), session.options);
+  return true;
+}
+
+// True when a live browser session of any plug-in carries this id.
+bool IdKnown(Database& db, const std::string& key, int64_t now) {
+  EnsureSchema(db);
+  Statement statement = db.prepare("SELECT 1 FROM session_store WHERE kind = 0 AND key = ? AND expires >= ?");
+  statement.bind(1, key).bind(2, now);
+  return statement.step();
+}
+
+void Discard(Database& db, SessionKind kind, const std::string& tag, const std::string& key) {
+  EnsureSchema(db);
+  db.prepare("DELETE FROM session_store WHERE kind = ? AND key = ? AND tag = ?")
+      .bind(1, static_cast<int64_t>(kind))
+      .bind(2, key)
+      .bind(3, tag)
       .run();
-  db.prepare("DELETE FROM session_vars WHERE kind = ? AND tag = ? AND key = ?")
-      .bind(1, kind).bind(2, session.tag).bind(3, session.key).run();
-  Statement insertVar = db.prepare("INSERT INTO session_vars (kind, tag, key, name, value) VALUES (?, ?, ?, ?, ?)");
-  for (const auto& [name, value] : session.vars) {
-    insertVar.reset();
-    insertVar.bind(1, kind).bind(2, session.tag).bind(3, session.key).bind(4, name).bind(5, value).run();
-  }
-  db.prepare("DELETE FROM session_options WHERE kind = ? AND tag = ? AND key = ?")
-      .bind(1, kind).bind(2, session.tag).bind(3, session.key).run();
-  Statement insertOption = db.prepare("INSERT INTO session_options (kind, tag, key, option, value) VALUES (?, ?, ?, ?, ?)");
-  for (const auto& [option, value] : session.options) {
-    insertOption.reset();
-    insertOption.bind(1, kind).bind(2, session.tag).bind(3, session.key).bind(4, int64_t{option}).bind(5, int64_t{value}).run();
-  }
-  transaction.commit();
 }
 
-// A keyed session whose lifetime (option 2, milliseconds) has run out is gone.
-bool Expired(SqliteDb& db, const std::string& tag, const std::string& key, int64_t now) {
-  Statement statement = db.prepare(
-      "SELECT s.created, o.value FROM sessions s JOIN session_options o "
-      "ON o.kind = s.kind AND o.tag = s.tag AND o.key = s.key AND o.option = 2 "
-      "WHERE s.kind = 1 AND s.tag = ? AND s.key = ?");
-  statement.bind(1, tag).bind(2, key);
-  if (!statement.step()) return false;
-  int64_t lifetimeSeconds = (statement.columnInt(1) + 999) / 1000;
-  return lifetimeSeconds > 0 && statement.columnInt(0) + lifetimeSeconds < now;
+// Writes the session whole in one statement, so a commit never holds half of its variables.
+void Save(Host& host, Database& db, const SessionData& session, int64_t now) {
+  EnsureSchema(db);
+  db.prepare("INSERT INTO session_store (kind, tag, key, created, updated, expires, vars, options) "
+             "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (kind, key, tag) DO UPDATE SET "
+             "updated = excluded.updated, expires = excluded.expires, vars = excluded.vars, options = excluded.options")
+      .bind(1, static_cast<int64_t>(session.kind))
+      .bind(2, session.tag)
+      .bind(3, session.key)
+      .bind(4, session.created)
+      .bind(5, now)
+      .bind(6, ExpiryOf(host, session, now))
+      .bindBlob(7, PackVars(session.vars))
+      .bind(8, PackOptions(session.options))
+      .run();
 }
 
-SessionData* NewHandle(RequestState& state, SessionKind kind, const std::string& tag, const std::string& key,
-                       const std::string& cookieName, bool isNew) {
-  auto session = std::make_unique<SessionData>();
+// Once a second at most: expired sessions go, and past the configured number of sessions
+// those nearest their end (the longest idle) go first, so a flood of abandoned first requests cannot fill the disk
+// while visitors in the middle of a conversation keep theirs.
+void SweepWhenDue(Host& host) {
+  if (!host.choreDue("sessions sweep", 1000)) return;
+  try {
+    SweepSessions(host);
+  } catch (const std::exception&) {
+    // A sweep that failed (a busy database) is tried again at the next one.
+  }
+}
+
+// Hands a session to the plug-in: its handle (byte 13: IsNew) and its outcome in the request.
+SessionHandle* Adopt(RequestState& state, std::unique_ptr<SessionData> session, const std::string& key,
+                     const std::string& cookieName, bool isNew) {
   session->state = &state;
-  session->kind = kind;
-  session->tag = tag;
   session->key = key;
   session->handle.data = session.get();
   session->handle.head[SessionIsNewOffset] = isNew ? 1 : 0;
   SessionOutcome outcome;
-  outcome.keyed = kind == SessionKind::Keyed;
-  outcome.tag = tag;
+  outcome.keyed = session->kind == SessionKind::Keyed;
+  outcome.tag = session->tag;
   outcome.cookie = cookieName;
   outcome.id = key;
   outcome.isNew = isNew;
@@ -110,7 +184,7 @@ SessionData* NewHandle(RequestState& state, SessionKind kind, const std::string&
   state.result.sessions.push_back(outcome);
   auto& open = state.part<SessionsPart>(PartOf::Sessions).sessions;
   open.push_back(std::move(session));
-  return open.back().get();
+  return &open.back()->handle;
 }
 
 // The session behind a handle, or null (noted) when the plug-in hands a closed handle back.
@@ -132,7 +206,8 @@ std::map<std::string, std::string> StoredSessionVars(Host& host, SessionKind kin
   session.kind = kind;
   session.tag = tag;
   session.key = key;
-  host.withState([&](SqliteDb& db) { Load(db, session); });
+  int64_t now = host.now();
+  host.readState([&](Database& db) { Load(db, session, now); });
   return session.vars;
 }
 
@@ -142,12 +217,59 @@ std::map<int32_t, int32_t> StoredSessionOptions(Host& host, SessionKind kind, co
   session.kind = kind;
   session.tag = tag;
   session.key = key;
-  host.withState([&](SqliteDb& db) { Load(db, session); });
+  int64_t now = host.now();
+  host.readState([&](Database& db) { Load(db, session, now); });
   return session.options;
 }
 
 bool SessionExists(Host& host, SessionKind kind, const std::string& tag, const std::string& key) {
-  return host.withState([&](SqliteDb& db) { return Exists(db, kind, tag, key); });
+  SessionData session;
+  session.kind = kind;
+  session.tag = tag;
+  session.key = key;
+  int64_t now = host.now();
+  return host.readState([&](Database& db) { return Load(db, session, now); });
+}
+
+void PlantSession(Host& host, SessionKind kind, const std::string& tag, const std::string& key,
+                  const std::map<std::string, std::string>& vars) {
+  SessionData session;
+  session.kind = kind;
+  session.tag = tag;
+  session.key = key;
+  int64_t now = host.now();
+  session.created = now;
+  host.withState([&](Database& db) {
+    Load(db, session, now);
+    for (const auto& [name, value] : vars) session.vars[name] = value;
+    Save(host, db, session, now);
+  });
+}
+
+int64_t SweepSessions(Host& host) {
+  int64_t now = host.now();
+  int64_t limit = host.configNumber(kLimitSetting, kDefaultLimit);
+  return host.withState([&](Database& db) {
+    EnsureSchema(db);
+    Statement expired = db.prepare(
+        "DELETE FROM session_store WHERE (kind, key, tag) IN "
+        "(SELECT kind, key, tag FROM session_store WHERE expires < ? ORDER BY expires LIMIT ?)");
+    expired.bind(1, now).bind(2, kSweepRows).run();
+    int64_t removed = expired.changes();
+    int64_t stored = 0;
+    {
+      Statement count = db.prepare("SELECT count(*) FROM session_store");
+      if (count.step()) stored = count.columnInt(0);
+    }
+    if (limit >= 0 && stored > limit) {
+      Statement oldest = db.prepare(
+          "DELETE FROM session_store WHERE (kind, key, tag) IN "
+          "(SELECT kind, key, tag FROM session_store ORDER BY expires LIMIT ?)");
+      oldest.bind(1, stored - limit).run();
+      removed += oldest.changes();
+    }
+    return removed;
+  });
 }
 
 void SessionsPart::finish(RequestState& state) {
@@ -156,7 +278,8 @@ void SessionsPart::finish(RequestState& state) {
     state.log("session \"" + session->tag + "\" was not closed by the plug-in; it is kept");
     try {
       int64_t now = state.host.now();
-      state.host.withState([&](SqliteDb& db) { Store(db, *session, now); });
+      Store::Lease db = state.host.stateConnection();
+      Save(state.host, *db, *session, now);
     } catch (const std::exception& error) {
       state.log(std::string("keeping an unclosed session failed: ") + error.what());
     }
@@ -172,30 +295,29 @@ SessionHandle* OpenSession(HostApi* api, const char* tag, const char* cookieName
       state.log("OpenSession: a null or empty tag or cookie name");
       return nullptr;
     }
+    SweepWhenDue(state.host);
     const std::string* sent = FindValue(state.incoming.cookies, cookieName);
     std::string id = sent ? *sent : std::string();
+    int64_t now = state.host.now();
+    auto session = std::make_unique<SessionData>();
+    session->kind = SessionKind::Browser;
+    session->tag = tag;
+    session->key = id;
+    session->created = now;
     bool exists = false;
-    bool idKnown = false;
     if (LooksLikeSessionId(id)) {
-      state.host.withState([&](SqliteDb& db) {
-        exists = Exists(db, SessionKind::Browser, tag, id);
-        idKnown = exists || IdKnown(db, id);
-      });
+      Store::Lease db = state.host.stateConnection();
+      exists = Load(*db, *session, now);
+      // Another plug-in's session under the same cookie keeps its id: the browser has one.
+      if (!exists && !IdKnown(*db, id, now)) id.clear();
+    } else {
+      id.clear();
     }
-    if (!idKnown) {
+    if (id.empty()) {
       id = state.host.newSessionId();
       SetVar(api, ScopeCookie, cookieName, id.c_str());
     }
-    SessionData* session = NewHandle(state, SessionKind::Browser, tag, id, cookieName, !exists);
-    int64_t now = state.host.now();
-    state.host.withState([&](SqliteDb& db) {
-      if (exists) {
-        Load(db, *session);
-      } else {
-        Store(db, *session, now);
-      }
-    });
-    return &session->handle;
+    return Adopt(state, std::move(session), id, cookieName, !exists);
   });
 }
 
@@ -216,13 +338,12 @@ int32_t CloseSession(SessionHandle* handle, int32_t end) {
     outcome.closed = true;
     outcome.end = end;
     int64_t now = state.host.now();
-    state.host.withState([&](SqliteDb& db) {
-      if (end != 0) {
-        Discard(db, session->kind, session->tag, session->key);
-      } else {
-        Store(db, *session, now);
-      }
-    });
+    Store::Lease db = state.host.stateConnection();
+    if (end != 0) {
+      Discard(*db, session->kind, session->tag, session->key);
+    } else {
+      Save(state.host, *db, *session, now);
+    }
     return 0;
   });
 }
@@ -266,20 +387,25 @@ SessionHandle* OpenKeyedSession(HostApi* api, const char* tag, const char* key, 
       return nullptr;
     }
     if (two != 2) state.log("OpenKeyedSession: fourth argument " + std::to_string(two) + " instead of 2");
+    SweepWhenDue(state.host);
     int64_t now = state.host.now();
-    bool exists = state.host.withState([&](SqliteDb& db) {
-      if (Exists(db, SessionKind::Keyed, tag, key) && Expired(db, tag, key, now)) Discard(db, SessionKind::Keyed, tag, key);
-      return Exists(db, SessionKind::Keyed, tag, key);
-    });
-    SessionData* session = NewHandle(state, SessionKind::Keyed, tag, key, "", !exists);
-    state.host.withState([&](SqliteDb& db) {
-      if (exists) {
-        Load(db, *session);
-      } else {
-        Store(db, *session, now);
+    auto session = std::make_unique<SessionData>();
+    session->kind = SessionKind::Keyed;
+    session->tag = tag;
+    session->key = key;
+    session->created = now;
+    bool exists = false;
+    {
+      Store::Lease db = state.host.stateConnection();
+      exists = Load(*db, *session, now);
+      if (!exists) {
+        // An expired record starts afresh, with nothing of the old one.
+        session->vars.clear();
+        session->options.clear();
+        session->created = now;
       }
-    });
-    return &session->handle;
+    }
+    return Adopt(state, std::move(session), key, "", !exists);
   });
 }
 

@@ -1,4 +1,8 @@
-// Sessions and keyed sessions: what a plug-in keeps between requests, stored in host.sqlite.
+// Sessions and keyed sessions: what a plug-in keeps between requests, stored with the host's
+// state. A session not used for its lifetime is gone: the option a plug-in set (a browser
+// session's idle lifetime, a keyed session's lifetime from its creation), else the
+// configured "session_lifetime" (seconds, 30 minutes by default). Past "session_limit"
+// stored sessions (50,000 by default) the longest idle go first.
 #ifndef OM_OMSERVER_SESSIONS_H
 #define OM_OMSERVER_SESSIONS_H
 
@@ -33,6 +37,7 @@ struct SessionData {
   std::string key;  // the id the cookie carries, or the key of a keyed session
   std::map<std::string, std::string> vars;
   std::map<int32_t, int32_t> options;
+  int64_t created = 0;  // host clock
   size_t outcome = 0;  // index into the request's session outcomes
   bool closed = false;
 };
@@ -50,6 +55,13 @@ std::map<std::string, std::string> StoredSessionVars(Host& host, SessionKind kin
 std::map<int32_t, int32_t> StoredSessionOptions(Host& host, SessionKind kind, const std::string& tag,
                                                 const std::string& key);
 bool SessionExists(Host& host, SessionKind kind, const std::string& tag, const std::string& key);
+// Stores a session holding vars (added to what it holds), as an earlier request would have
+// left it: for tests that continue a conversation from a given state.
+void PlantSession(Host& host, SessionKind kind, const std::string& tag, const std::string& key,
+                  const std::map<std::string, std::string>& vars);
+// Removes expired sessions, and the longest idle past the limit; returns how many went.
+// Requests run it by themselves once a second.
+int64_t SweepSessions(Host& host);
 
 }  // namespace omserver
 

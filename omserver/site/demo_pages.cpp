@@ -12,7 +12,7 @@
 #include "db/schema.h"
 #include "http/http_text.h"
 #include "services/services.h"
-#include "store/sqlite_db.h"
+#include "store/database.h"
 #include "core/parse.h"
 
 namespace omserver::http {
@@ -100,7 +100,7 @@ HttpReply LoginRefused(const Site& site, const std::string& text) {
 }
 
 // The player the login names: the default, else the primary player, else the first by name.
-std::optional<std::pair<int64_t, std::string>> LoginPlayer(SqliteDb& db, int64_t cid) {
+std::optional<std::pair<int64_t, std::string>> LoginPlayer(Database& db, int64_t cid) {
   Statement player = db.prepare(
       "SELECT c.chid, c.name FROM character c WHERE c.cid = ?1 AND c.state = 'A' "
       "ORDER BY CASE WHEN c.isdefault IN ('y', 'Y') THEN 0 "
@@ -170,8 +170,8 @@ HttpReply Login(const Site& site, Host& host, const NameValues& form) {
   std::string password = Value(form, "password");
   if (handle.empty() || password.empty()) return LoginRefused(site, "Please give your account name and password.");
 
-  SqliteDb db = db::OpenDatabase(host, db::kAccountDatabase);
-  sqlite3_busy_timeout(db.raw(), 5000);
+  std::unique_ptr<Database> accounts = db::OpenDatabase(host, db::kAccountDatabase);
+  Database& db = *accounts;
   if (db.scalarText("SELECT count(*) FROM login").value_or("0") == "0") {
     return ErrorPage(site, 503, "No accounts yet",
                      "The account database holds no accounts yet. Create the demo data with \"omserver init-db "

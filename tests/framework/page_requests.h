@@ -23,14 +23,7 @@ namespace omtest {
 inline void PlantSession(omserver::Host& host, omserver::CookieJar& jar, const std::string& tag,
                          const std::string& cookieName, const std::string& id,
                          const std::map<std::string, std::string>& vars) {
-  host.withState([&](omserver::SqliteDb& db) {
-    db.prepare("INSERT INTO sessions (kind, tag, key, created, updated) VALUES (0, ?, ?, 0, 0)")
-        .bind(1, tag).bind(2, id).run();
-    for (const auto& [name, value] : vars) {
-      db.prepare("INSERT INTO session_vars (kind, tag, key, name, value) VALUES (0, ?, ?, ?, ?)")
-          .bind(1, tag).bind(2, id).bind(3, name).bind(4, value).run();
-    }
-  });
+  omserver::PlantSession(host, omserver::SessionKind::Browser, tag, id, vars);
   jar.set(cookieName, id);
 }
 

@@ -21,7 +21,7 @@
 #include "conversations.h"
 #include "db/schema.h"
 #include "services/services.h"
-#include "store/sqlite_db.h"
+#include "store/sqlite.h"
 #include "test_support.h"
 
 namespace {
@@ -96,6 +96,18 @@ std::string NoDatabaseTouched(const std::filesystem::path& data) {
   return "";
 }
 
+// The host registry checks a login value against the account database and nothing else: no
+// other database is opened and the account database holds no login value.
+std::string OnlyTheLoginLookedUp(const std::filesystem::path& data) {
+  for (const auto& entry : std::filesystem::directory_iterator(data)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("db", 0) == 0 && name.rfind("db1.sqlite", 0) != 0) return "a database was opened: " + name;
+  }
+  if (!std::filesystem::exists(data / "db1.sqlite")) return "";
+  omserver::SqliteDatabase accounts(data / "db1.sqlite");
+  return accounts.scalarText("SELECT count(*) FROM loginvalue").value_or("0") == "0" ? "" : "a login value was written";
+}
+
 // A table's rows an action is designed to write, left out of the before-and-after dump.
 struct Written {
   const char* table;
@@ -112,7 +124,7 @@ std::string DumpDatabases(const std::filesystem::path& data, const std::vector<W
   std::sort(files.begin(), files.end());
   std::string dump;
   for (const auto& file : files) {
-    omserver::SqliteDb db(file.string());
+    omserver::SqliteDatabase db(file);
     std::vector<std::string> tables;
     for (auto list = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"); list.step();) {
       tables.push_back(list.columnText(0));
@@ -157,7 +169,7 @@ std::string DumpDifference(const std::string& before, const std::string& after) 
 }
 
 std::string Scalar(omserver::Host& host, const std::string& sql) {
-  return omserver::db::OpenDatabase(host, omserver::db::kAccountDatabase).scalarText(sql).value_or("<none>");
+  return omserver::db::OpenDatabase(host, omserver::db::kAccountDatabase)->scalarText(sql).value_or("<none>");
 }
 
 // The failure code a row designs for each payload, by the payload's name.
@@ -674,7 +686,8 @@ std::string TermsStored(omserver::Host& host, const Payload& p, const RequestRes
 // GetInfo of personal data that holds the payload: shown back as stored, cut to the fields.
 void DemoWithHostileInfo(omserver::Host& host, const Payload& p) {
   omserver::db::FillDemo(host);
-  omserver::SqliteDb db = omserver::db::OpenDatabase(host, omserver::db::kAccountDatabase);
+  auto owned = omserver::db::OpenDatabase(host, omserver::db::kAccountDatabase);
+  omserver::Database& db = *owned;
   std::string sql = "UPDATE customer SET ";
   for (const char* name : kInfoNames) {
     const std::string col = std::string(name) == "firstname" ? "fname" : std::string(name) == "lastname" ? "lname" : name;
@@ -787,8 +800,7 @@ std::string WrenIsDefault(omserver::Host& host, const Payload&, const RequestRes
 // takes her place; the name history keeps the deleted player's name as the cookie gave it.
 void DemoWithWrenDefault(omserver::Host& host, const Payload&) {
   omserver::db::FillDemo(host);
-  omserver::db::OpenDatabase(host, omserver::db::kAccountDatabase)
-      .exec("UPDATE character SET isdefault = CASE chid WHEN 2 THEN 'y' ELSE 'n' END WHERE cid = 1");
+  omserver::db::OpenDatabase(host, omserver::db::kAccountDatabase)->exec("UPDATE character SET isdefault = CASE chid WHEN 2 THEN 'y' ELSE 'n' END WHERE cid = 1");
 }
 
 // The history row takes the name cookie's text, which the history's 16-character names may
@@ -841,8 +853,7 @@ std::function<std::vector<ConversationStep>(const Payload&)> JoinLoginSteps(std:
 
 std::string StatTicketStored(omserver::Host& host, const Payload&, const RequestResult&) {
   return ExpectEqual("statistics ticket",
-                     omserver::db::OpenDatabase(host, omserver::db::kTicketDatabase)
-                         .scalarText("SELECT group_concat(cid || ':' || pfid || ':' || handle || ':' || chid || ':' || name) FROM statticket"),
+                     omserver::db::OpenDatabase(host, omserver::db::kTicketDatabase)->scalarText("SELECT group_concat(cid || ':' || pfid || ':' || handle || ':' || chid || ':' || name) FROM statticket"),
                      "1:27:alice:1:Fox");
 }
 
@@ -896,7 +907,8 @@ const std::vector<InjectionRow>& Rows() {
       // The plug-ins without databases.
       {.name = "OMPrepare launch values", .plugin = "OMPrepare", .steps = PrepareSteps, .databases = NoDatabaseTouched},
       {.name = "OMPrepare refresh", .plugin = "OMPrepare", .steps = PrepareRefreshSteps, .databases = NoDatabaseTouched},
-      {.name = "OMHost visit", .plugin = "OMHost", .steps = HostSteps, .databases = NoDatabaseTouched},
+      {.name = "OMHost visit", .plugin = "OMHost", .steps = HostSteps, .databases = OnlyTheLoginLookedUp,
+       .hostLogAllowed = {"in the account database; refused"}},
       {.name = "framework test page", .plugin = "OMTestPage", .steps = TestPageSteps, .databases = NoDatabaseTouched},
       // OMAccount.
       {.name = "OMAccount SetInfo", .plugin = "OMAccount", .steps = SetInfoSteps, .setup = Demo,

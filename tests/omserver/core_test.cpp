@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "core/context.h"
@@ -152,6 +153,75 @@ TEST(Sessions, KeyedSessionsAreNewOnlyOnceWithinTheirLifetime) {
   EXPECT_FALSE(browser.visit(Query({{"keyed", "K1"}})).sessions[1].isNew);
   host.setClock(1'000'000 + 61);
   EXPECT_TRUE(browser.visit(Query({{"keyed", "K1"}})).sessions[1].isNew) << "a lifetime of 60000 ms has run out";
+}
+
+// How long an unused browser session lives: the configured lifetime (30 minutes unless set),
+// or the idle lifetime the plug-in gave it; a visit within it keeps it alive.
+TEST(Sessions, ABrowserSessionIdlePastItsLifetimeIsGone) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> configured;  // session_lifetime, seconds
+    const char* idle;                       // the plug-in's option 1, milliseconds; "" for none
+    int64_t lives;                          // seconds a session lives unused
+  };
+  const Case cases[] = {
+      {"the default", std::nullopt, "", 30 * 60},
+      {"a configured lifetime", "600", "", 600},
+      {"the plug-in's idle lifetime", std::nullopt, "120000", 120},
+  };
+  for (const Case& c : cases) {
+    TempDir data;
+    Host host(data.path());
+    host.setConfig("session_lifetime", c.configured);
+    auto probe = omtest::LoadPlugin("OMSessionProbe");
+    ASSERT_NE(probe, nullptr);
+    Browser browser(host, *probe);
+    auto request = *c.idle ? Query({{"idle", c.idle}}) : Query({});
+    host.setClock(1'000'000);
+    ASSERT_TRUE(browser.visit(request).sessions[0].isNew) << c.name;
+    const std::string id = browser.jar().get("PROBESESSION");
+
+    host.setClock(1'000'000 + c.lives);  // used again just in time: it lives on from here
+    auto kept = browser.visit(request);
+    EXPECT_FALSE(kept.sessions[0].isNew) << c.name;
+    EXPECT_EQ(kept.body, "visits=2 new=0") << c.name;
+
+    host.setClock(1'000'000 + 2 * c.lives + 1);
+    EXPECT_FALSE(omserver::SessionExists(host, omserver::SessionKind::Browser, "Probe:SESSIONTAG", id)) << c.name;
+    auto fresh = browser.visit(request);
+    EXPECT_TRUE(fresh.sessions[0].isNew) << c.name;
+    EXPECT_EQ(fresh.body, "visits=1 new=1") << c.name << ": nothing of the expired session is read";
+  }
+}
+
+// The sweep removes expired sessions from the store, and past the limit the ones nearest
+// their end, so a flood of abandoned first visits cannot fill the disk while a visitor in
+// the middle of a conversation keeps his session.
+TEST(Sessions, TheSweepRemovesExpiredSessionsAndKeepsTheBusiestWithinTheLimit) {
+  TempDir data;
+  Host host(data.path());
+  auto stored = [&](const std::string& key) {
+    return omserver::SessionExists(host, omserver::SessionKind::Browser, "T", key);
+  };
+  host.setClock(1'000'000);
+  omserver::PlantSession(host, omserver::SessionKind::Browser, "T", "S-old", {{"a", "1"}});
+  int64_t now = 1'000'000 + 30 * 60 + 5;  // S-old has expired
+  for (const char* key : {"S-1", "S-2", "S-3", "S-4"}) {
+    host.setClock(++now);
+    omserver::PlantSession(host, omserver::SessionKind::Browser, "T", key, {{"a", "1"}});
+  }
+  host.setClock(++now);
+  omserver::PlantSession(host, omserver::SessionKind::Browser, "T", "S-1", {{"a", "2"}});  // S-1 used again last
+  EXPECT_EQ(omserver::SweepSessions(host), 1) << "only the expired one goes while under the limit";
+  EXPECT_FALSE(stored("S-old"));
+
+  host.setConfig("session_limit", "2");
+  EXPECT_EQ(omserver::SweepSessions(host), 2);
+  EXPECT_TRUE(stored("S-1"));
+  EXPECT_TRUE(stored("S-4"));
+  EXPECT_FALSE(stored("S-2"));
+  EXPECT_FALSE(stored("S-3"));
+  EXPECT_EQ(omserver::StoredSessionVars(host, omserver::SessionKind::Browser, "T", "S-1").at("a"), "2");
 }
 
 TEST(Replies, ASecondReplyIsKeptAndNoted) {

@@ -94,7 +94,8 @@ std::string Sql(const char* format, ...) {
 }
 
 std::string Query(omserver::Host& host, int32_t database, const std::string& sql) {
-  omserver::SqliteDb db = omserver::db::OpenDatabase(host, database);
+  auto owned = omserver::db::OpenDatabase(host, database);
+  omserver::Database& db = *owned;
   omserver::Statement statement = db.prepare(sql);
   std::string rows;
   while (statement.step()) {
@@ -108,7 +109,8 @@ std::string Query(omserver::Host& host, int32_t database, const std::string& sql
 }
 
 void Exec(omserver::Host& host, int32_t database, const std::string& sql) {
-  omserver::SqliteDb db = omserver::db::OpenDatabase(host, database);
+  auto owned = omserver::db::OpenDatabase(host, database);
+  omserver::Database& db = *owned;
   db.exec(sql);
 }
 

@@ -10,7 +10,7 @@
 #include "http/http_text.h"
 #include "page_server_fixture.h"
 #include "services/services.h"
-#include "store/sqlite_db.h"
+#include "store/database.h"
 
 namespace omserver::http {
 namespace {
@@ -157,7 +157,8 @@ TEST_F(PageServerTest, LoginSetsTheFourCookiesForAnActiveAccountAndRefusesEveryO
 
   db::FillDemo(server->host());
   {
-    SqliteDb db = db::OpenDatabase(server->host(), db::kAccountDatabase);
+    auto owned = db::OpenDatabase(server->host(), db::kAccountDatabase);
+    Database& db = *owned;
     // zoe: no player; yuri: a primary player that is not the default, and one before it by name.
     db.exec(
         "INSERT INTO login (cid, handle, password, email, status, state) VALUES "
@@ -174,7 +175,8 @@ TEST_F(PageServerTest, LoginSetsTheFourCookiesForAnActiveAccountAndRefusesEveryO
   EXPECT_EQ(CookieValue(ok, "OMD"), "1") << "alice's default player";
   EXPECT_EQ(CookieValue(ok, "CHAR"), "Fox");
   {
-    SqliteDb db = db::OpenDatabase(server->host(), db::kAccountDatabase);
+    auto owned = db::OpenDatabase(server->host(), db::kAccountDatabase);
+    Database& db = *owned;
     auto value = db.scalarText("SELECT value FROM loginvalue WHERE cid = 1 ORDER BY rowid DESC LIMIT 1");
     ASSERT_TRUE(value);
     EXPECT_NE(*value, "1001") << "a new login value per login";

@@ -12,7 +12,7 @@
 #include <httplib.h>
 
 #include "page_server_fixture.h"
-#include "store/sqlite_db.h"
+#include "store/database.h"
 #include "test_support.h"
 
 namespace omserver::http {

@@ -5,6 +5,7 @@
 //   twice=1    reply twice (Respond, then Redirect), as one account check does
 //   keyed=K    also open the keyed session "Probe:step" with key K and note IsNew
 //   noclose=1  leave the session open
+//   idle=MS    set the session's idle lifetime (option 1), as OMJoin does in a waiting line
 #include <stdio.h>
 #include <string.h>
 
@@ -28,6 +29,11 @@ OM_EXPORT int32_t Body(HostApi* api) {
   char text[64];
   snprintf(text, sizeof text, "%d", visits);
   api->SetSessionVar(session, "visits", text);
+
+  char idle[512];
+  if (api->GetVar(api, ScopeRequest, "idle", idle, sizeof idle) >= 0) {
+    api->SetSessionOption(session, 1, om::DecimalValue(idle));
+  }
 
   char keyed[512];
   if (api->GetVar(api, ScopeRequest, "keyed", keyed, sizeof keyed) >= 0) {

@@ -1,6 +1,9 @@
 // The omserver commands of the services and the request JSON's service outputs.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "cli/json_output.h"
@@ -24,6 +27,32 @@ class CommandsTest : public ::testing::Test {
   }
   omtest::TempDir dir;
 };
+
+// A running server holds its settings in memory; a subcommand run against the same data
+// reaches it at its next look, within a second (three allowed here for a loaded machine).
+TEST_F(CommandsTest, SettingsChangedByAnotherProcessReachARunningHost) {
+  omserver::Host host(dir.path());
+  auto hostNumber = [&] {
+    omtest::SlotRequest request(host);
+    return request.api()->GetHostNumber(request.api());
+  };
+  EXPECT_EQ(hostNumber(), 1);
+  for (const char* command : {"host-number 17", "clock 4242", "db-offline on", "fail QueueEnter on"}) {
+    omtest::CommandResult result = run(command);
+    ASSERT_EQ(result.status, 0) << command << ": " << result.err;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (hostNumber() != 17 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  omtest::SlotRequest request(host);
+  HostApi* api = request.api();
+  char ticket[64];
+  EXPECT_EQ(api->GetHostNumber(api), 17);
+  EXPECT_EQ(host.now(), 4242);
+  EXPECT_NE(api->IsDbOffline(api), 0);
+  EXPECT_LT(api->QueueEnter(api, ticket, sizeof ticket), 0);
+}
 
 TEST_F(CommandsTest, SettingsMadeOnTheCommandLineReachTheSlots) {
   for (const char* command : {"mail fail-from 1", "switch set 2 unreadable", "screen add Badname", "db-offline on",

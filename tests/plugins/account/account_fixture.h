@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "db/schema.h"
-#include "store/sqlite_db.h"
+#include "store/database.h"
 #include "test_support.h"
 
 namespace accounttest {
@@ -53,7 +53,7 @@ class AccountTest : public ::testing::Test {
     ASSERT_NE(plugin_, nullptr);
     host_ = std::make_unique<omserver::Host>(data_.path());
     omserver::db::CreateDatabases(*host_);
-    db_ = std::make_unique<omserver::SqliteDb>(omserver::db::OpenDatabase(*host_, 1));
+    db_ = omserver::db::OpenDatabase(*host_, 1);
   }
 
   omtest::Browser NewBrowser() { return omtest::Browser(*host_, *plugin_); }
@@ -87,9 +87,11 @@ class AccountTest : public ::testing::Test {
   // A live account; returns its cid.
   int64_t AddAccount(const std::string& handle, const std::string& password, const std::string& email,
                      const std::string& status = "A") {
-    db_->prepare("INSERT INTO login (handle, password, email, status, state) VALUES (?, ?, ?, ?, 'A')")
-        .bind(1, handle).bind(2, password).bind(3, email).bind(4, status).run();
-    return db_->lastInsertRowId();
+    omserver::Statement insert = db_->prepare("INSERT INTO login (handle, password, email, status, state) VALUES (?, ?, ?, ?, 'A') RETURNING cid");
+    insert.bind(1, handle).bind(2, password).bind(3, email).bind(4, status);
+    int64_t cid = insert.step() ? insert.columnInt(0) : 0;
+    insert.run();
+    return cid;
   }
   void AddRestriction(int64_t cid, int64_t chid, int64_t bits, const std::string& status = "A") {
     db_->prepare("INSERT INTO om_assigned_restrictions (cid, chid, om_restrictions_binaryVal, status) VALUES (?, ?, ?, ?)")
@@ -107,7 +109,7 @@ class AccountTest : public ::testing::Test {
   omtest::TempDir data_;
   std::unique_ptr<omserver::Plugin> plugin_;
   std::unique_ptr<omserver::Host> host_;
-  std::unique_ptr<omserver::SqliteDb> db_;
+  std::unique_ptr<omserver::Database> db_;
 };
 
 // Reply matchers: each names what it expected and shows what came.

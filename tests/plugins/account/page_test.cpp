@@ -18,10 +18,8 @@ class PageTest : public AccountTest {
   void SetStoredVar(omtest::Browser& browser, const std::string& name, const std::string& value) {
     const std::string id = browser.jar().get("OMACCOUNTSESSIONTAG");
     ASSERT_FALSE(id.empty()) << "the browser has no session cookie";
-    host_->withState([&](omserver::SqliteDb& state) {
-      state.prepare("UPDATE session_vars SET value = ? WHERE kind = 0 AND tag = ? AND key = ? AND name = ?")
-          .bind(1, value).bind(2, std::string(kSessionTag)).bind(3, id).bind(4, name).run();
-    });
+    ASSERT_TRUE(omserver::SessionExists(*host_, omserver::SessionKind::Browser, kSessionTag, id));
+    omserver::PlantSession(*host_, omserver::SessionKind::Browser, kSessionTag, id, {{name, value}});
   }
   NameValues PasswordChange() {
     return {{"name", "pilot"}, {"password", "secret"}, {"newpassword1", "better"}, {"newpassword2", "better"}};

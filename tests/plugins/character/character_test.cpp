@@ -14,6 +14,7 @@
 #include "services/event_records.h"
 #include "services/services.h"
 #include "test_support.h"
+#include "sessions/sessions.h"
 
 namespace {
 
@@ -46,11 +47,12 @@ class CharacterTest : public ::testing::Test {
            "insert into loginvalue (cid, value) values (5, 77), (114, 88);");
   }
 
-  void Sql(int32_t database, const std::string& sql) { omserver::db::OpenDatabase(*host_, database).exec(sql); }
+  void Sql(int32_t database, const std::string& sql) { omserver::db::OpenDatabase(*host_, database)->exec(sql); }
 
   // Rows of a query, columns joined by "|", rows by ";".
   std::string Rows(int32_t database, const std::string& sql) {
-    omserver::SqliteDb db = omserver::db::OpenDatabase(*host_, database);
+    auto owned = omserver::db::OpenDatabase(*host_, database);
+    omserver::Database& db = *owned;
     omserver::Statement statement = db.prepare(sql);
     std::string text;
     while (statement.step()) {
@@ -210,9 +212,8 @@ TEST_F(CharacterTest, StaleStageInTheSessionIsRefused) {
   AlphaAndBeta();
   auto browser = Visitor();
   browser->visit(Request({{"action", "DELETE"}}));
-  host_->withState([](omserver::SqliteDb& db) {
-    db.exec("update session_vars set value = '2' where tag = 'OMCharacter.dll:SESSIONTAG' and name = 'private:stage'");
-  });
+  omserver::PlantSession(*host_, omserver::SessionKind::Browser, "OMCharacter.dll:SESSIONTAG",
+                         browser->jar().get("OMCHARACTERSESSIONTAG"), {{"private:stage", "2"}});
   RequestSpec back;
   back.pageUrl = kPage;
   RequestResult result = browser->visit(back);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "db/schema.h"
 #include "page_requests.h"
 #include "services/services.h"
 #include "test_support.h"
@@ -191,6 +192,43 @@ TEST_F(HostTest, TheStandInRegistryHandsOutAKeyOrAnswersItsFailure) {
   omserver::services::SetSlotFailing(host, "RegisterHost", true);
   browser.visit(Request(Visit()));
   EXPECT_EQ(omtest::OnlyReply(browser.visit(Request({}))).code, 3234);
+}
+
+// The stand-in's registry takes a login only as the account database holds it: a forged
+// login value, or one revoked by logging out, gets the stand-in's own status 5001.
+TEST_F(HostTest, TheStandInRegistryRefusesALoginTheAccountDatabaseDoesNotHold) {
+  omserver::db::FillDemo(host);  // alice: account 1 with the login value 1001
+  struct Case {
+    const char* name;
+    const char* value;  // OMV
+    const char* account;  // OMI
+    int32_t code;       // 0: registered
+  };
+  const Case cases[] = {
+      {"alice's login", "1001", "1", 0},
+      {"a forged value", "1002", "1", 5001},
+      {"another account's value", "1001", "5", 5001},
+  };
+  for (const Case& c : cases) {
+    omtest::Browser browser(host, *plugin);
+    for (const auto& [name, value] : NameValues{{"OMV", c.value}, {"OMI", c.account}, {"OMD", "1"}, {"CHAR", "Fox"}}) {
+      browser.jar().set(name, value);
+    }
+    browser.visit(Request(Visit()));
+    RequestResult second = browser.visit(Request({}));
+    const omserver::ReplyCall& reply = omtest::OnlyReply(second);
+    if (c.code == 0) {
+      EXPECT_EQ(reply.word, "SUCCESS") << c.name;
+    } else {
+      EXPECT_EQ(reply.word, "FAILURE") << c.name;
+      EXPECT_EQ(reply.code, c.code) << c.name;
+    }
+  }
+  auto registrations = omserver::services::HostRegistrations(host);
+  ASSERT_EQ(registrations.size(), 3u);
+  EXPECT_FALSE(registrations[0].hostKey.empty());
+  EXPECT_EQ(registrations[1].status, 5001);
+  EXPECT_TRUE(registrations[1].hostKey.empty()) << "a refused login gets no key";
 }
 
 TEST_F(HostTest, AStoredStageBeyondOneIsRefusedWith1101) {

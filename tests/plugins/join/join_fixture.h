@@ -43,9 +43,9 @@ class JoinTest : public ::testing::Test {
  public:
   void SetUp() override { sql(1, kAccountRows); }
 
-  void sql(int32_t database, const std::string& text) { omserver::db::OpenDatabase(host, database).exec(text); }
+  void sql(int32_t database, const std::string& text) { omserver::db::OpenDatabase(host, database)->exec(text); }
   std::string scalar(int32_t database, const std::string& text) {
-    return omserver::db::OpenDatabase(host, database).scalarText(text).value_or("<none>");
+    return omserver::db::OpenDatabase(host, database)->scalarText(text).value_or("<none>");
   }
 
   // The default server: the service's own, key 4242, at 10.0.0.1:7000.

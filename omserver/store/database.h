@@ -1,0 +1,158 @@
+// The host's databases as the rest of the host sees them, whatever engine keeps them: a
+// connection (`Database`) that prepares statements (`Statement`) and runs transactions.
+// Statement texts use `?` for parameters and the SQL that SQLite and PostgreSQL share.
+#ifndef OM_OMSERVER_STORE_DATABASE_H
+#define OM_OMSERVER_STORE_DATABASE_H
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace omserver {
+
+// A statement the engine refused or that failed; the message names the engine's reason.
+class StoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One prepared statement of an engine. Columns and parameters count from 0 and 1 as in SQL.
+class StatementCore {
+ public:
+  virtual ~StatementCore() = default;
+  virtual void bindText(int index, std::string_view text) = 0;
+  virtual void bindInt(int index, int64_t value) = 0;
+  virtual void bindBlob(int index, std::string_view bytes) = 0;
+  virtual void bindNull(int index) = 0;
+  // Steps once; true when a row is ready. Throws StoreError.
+  virtual bool step() = 0;
+  // Back to before the first step, with no parameters bound.
+  virtual void reset() = 0;
+  virtual int columnCount() const = 0;
+  virtual bool isNull(int column) const = 0;
+  virtual bool isInteger(int column) const = 0;
+  virtual int64_t columnInt(int column) const = 0;
+  virtual std::string columnText(int column) const = 0;
+  virtual std::string columnBlob(int column) const = 0;
+  virtual std::string columnName(int column) const = 0;
+  // Rows written by the statement once it has run (update, insert, delete).
+  virtual int64_t changes() const = 0;
+};
+
+class Database;
+
+// A statement in use. Its connection keeps the prepared statement for the next use of the
+// same text; the handle gives it back, reset, when it goes.
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&&) = delete;
+  Statement(const Statement&) = delete;
+  ~Statement();
+
+  Statement& bind(int index, std::string_view text) { core_->bindText(index, text); return *this; }
+  Statement& bind(int index, const char* text) { core_->bindText(index, text); return *this; }
+  Statement& bind(int index, const std::string& text) { core_->bindText(index, text); return *this; }
+  Statement& bind(int index, int64_t value) { core_->bindInt(index, value); return *this; }
+  Statement& bind(int index, int32_t value) { core_->bindInt(index, value); return *this; }
+  Statement& bindBlob(int index, std::string_view bytes) { core_->bindBlob(index, bytes); return *this; }
+  Statement& bindNull(int index) { core_->bindNull(index); return *this; }
+  bool step() { return core_->step(); }
+  // Steps until done (for statements without rows).
+  void run() {
+    while (step()) {
+    }
+  }
+  void reset() { core_->reset(); }
+
+  int columnCount() const { return core_->columnCount(); }
+  bool isNull(int column) const { return core_->isNull(column); }
+  bool isInteger(int column) const { return core_->isInteger(column); }
+  int64_t columnInt(int column) const { return core_->columnInt(column); }
+  std::string columnText(int column) const { return core_->columnText(column); }
+  std::string columnBlob(int column) const { return core_->columnBlob(column); }
+  std::string columnName(int column) const { return core_->columnName(column); }
+  int64_t changes() const { return core_->changes(); }
+
+ private:
+  friend class Database;
+  Statement(Database* owner, StatementCore* core, std::unique_ptr<StatementCore> own);
+  Database* owner_;
+  StatementCore* core_;
+  std::unique_ptr<StatementCore> own_;  // a statement outside the cache, ended with the handle
+};
+
+// One connection to one database. Used by one thread at a time.
+class Database {
+ public:
+  enum class Mode { Read, Write };
+
+  virtual ~Database();
+  Database() = default;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // A statement of this text, prepared once per connection and kept (the texts of the host
+  // are few and fixed); a text in use already gets a fresh statement of its own.
+  Statement prepare(std::string_view sql);
+  // A statement prepared for this use only: for texts that vary, such as a batch's.
+  Statement prepareOnce(std::string_view sql);
+  // Runs one or more statements that return no rows.
+  virtual void exec(std::string_view sql) = 0;
+  // The first column of the first row (a NULL reads as empty), or nothing without a row.
+  std::optional<std::string> scalarText(std::string_view sql);
+
+  // A write transaction waits for the other writers of the database, so work inside one
+  // reads and writes as if alone; a read transaction sees one consistent state.
+  virtual void begin(Mode mode) = 0;
+  virtual void commit() = 0;
+  virtual void rollback() noexcept = 0;
+
+  // "sqlite" or "postgresql".
+  virtual const char* engine() const = 0;
+  // The engine's own connection where the dialect needs it (SQL functions); else null.
+  virtual void* nativeHandle() { return nullptr; }
+  // True the first time it is asked about `what` on this connection: for work a user of the
+  // connection does once (SQL functions registered, for example).
+  bool firstTime(const char* what);
+
+ protected:
+  virtual std::unique_ptr<StatementCore> compile(std::string_view sql) = 0;
+  // Drops the kept statements (an engine's connection cannot close with statements left).
+  void clearStatements();
+
+ private:
+  friend class Statement;
+  void giveBack(StatementCore* core);
+
+  struct Cached {
+    std::unique_ptr<StatementCore> core;
+    bool inUse = false;
+  };
+  std::unordered_map<std::string, Cached> cache_;
+  std::unordered_map<const StatementCore*, Cached*> byCore_;
+  std::list<std::string> doneOnce_;
+};
+
+// A transaction that rolls back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(Database& db, Database::Mode mode = Database::Mode::Write);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void commit();
+
+ private:
+  Database& db_;
+  bool done_ = false;
+};
+
+}  // namespace omserver
+
+#endif

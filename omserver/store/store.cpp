@@ -1,0 +1,108 @@
+#include "store/store.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <set>
+#include <thread>
+
+#include "store/sqlite.h"
+
+namespace omserver {
+namespace {
+
+// Idle connections kept per database; more than the request threads ever hold at once.
+constexpr size_t kIdleConnections = 16;
+
+// Checkpoints move the write-ahead log into the database file and wait for the disk; they
+// run on a thread of their own every quarter second, so a request's commit never waits for
+// one (a request's connection checkpoints only when the log has grown large regardless).
+constexpr auto kCheckpointEvery = std::chrono::milliseconds(250);
+
+class SqliteStore : public Store {
+ public:
+  explicit SqliteStore(std::filesystem::path dir) : dir_(std::move(dir)) {
+    std::filesystem::create_directories(dir_);
+    checkpointer_ = std::thread([this] { checkpointLoop(); });
+  }
+  ~SqliteStore() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    checkpointer_.join();
+  }
+
+  std::unique_ptr<Database> connect(int32_t database) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      used_.insert(database);
+    }
+    auto connection = std::make_unique<SqliteDatabase>(path(database));
+    connection->exec("PRAGMA wal_autocheckpoint=8000");
+    return connection;
+  }
+  std::string describe() const override { return dir_.string(); }
+
+ private:
+  std::filesystem::path path(int32_t database) const {
+    return dir_ / (database == kHostState ? "host.sqlite" : "db" + std::to_string(database) + ".sqlite");
+  }
+
+  void checkpointLoop() {
+    std::map<int32_t, std::unique_ptr<SqliteDatabase>> connections;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!wake_.wait_for(lock, kCheckpointEvery, [this] { return stopping_; })) {
+      std::set<int32_t> used = used_;
+      lock.unlock();
+      for (int32_t database : used) {
+        try {
+          auto& connection = connections[database];
+          if (!connection) connection = std::make_unique<SqliteDatabase>(path(database));
+          connection->exec("PRAGMA wal_checkpoint(PASSIVE)");
+        } catch (const StoreError&) {
+          connections.erase(database);  // tried again at the next turn
+        }
+      }
+      lock.lock();
+    }
+  }
+
+  std::filesystem::path dir_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::set<int32_t> used_;
+  std::thread checkpointer_;
+};
+
+}  // namespace
+
+Store::Lease::~Lease() {
+  if (connection_) store_->giveBack(database_, std::move(connection_));
+}
+
+Store::Lease Store::lease(int32_t database) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& idle = idle_[database];
+    if (!idle.empty()) {
+      std::unique_ptr<Database> connection = std::move(idle.back());
+      idle.pop_back();
+      return Lease(*this, database, std::move(connection));
+    }
+  }
+  return Lease(*this, database, connect(database));
+}
+
+void Store::giveBack(int32_t database, std::unique_ptr<Database> connection) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto& idle = idle_[database];
+  if (idle.size() < kIdleConnections) idle.push_back(std::move(connection));
+}
+
+std::unique_ptr<Store> OpenSqliteStore(const std::filesystem::path& dataDir) {
+  return std::make_unique<SqliteStore>(dataDir);
+}
+
+}  // namespace omserver

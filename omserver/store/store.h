@@ -1,0 +1,69 @@
+// Where the host's databases live and how a request gets a connection: the host's own state
+// (`kHostState`) and the service's databases 1, 2, 6, 7 and 8, each reached through a pool
+// of connections, so that requests on different threads never wait for one another's
+// connection and a connection (with its prepared statements) serves request after request.
+#ifndef OM_OMSERVER_STORE_STORE_H
+#define OM_OMSERVER_STORE_STORE_H
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "store/database.h"
+
+namespace omserver {
+
+// The number under which the host's own state is kept (host.sqlite).
+inline constexpr int32_t kHostState = 0;
+
+class Store {
+ public:
+  virtual ~Store() = default;
+  Store() = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // A new connection to a database (the file made on first use). Throws StoreError.
+  virtual std::unique_ptr<Database> connect(int32_t database) = 0;
+  // Where the databases live, for messages.
+  virtual std::string describe() const = 0;
+
+  // A pooled connection: back to its pool when the lease ends, unless dropped (after a
+  // failure that may have left the connection unusable).
+  class Lease {
+   public:
+    Lease(Store& store, int32_t database, std::unique_ptr<Database> connection)
+        : store_(&store), database_(database), connection_(std::move(connection)) {}
+    Lease(Lease&& other) noexcept = default;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+    Database& operator*() const { return *connection_; }
+    Database* operator->() const { return connection_.get(); }
+    void drop() { connection_.reset(); }
+
+   private:
+    Store* store_;
+    int32_t database_;
+    std::unique_ptr<Database> connection_;
+  };
+
+  // A connection of the pool, or a new one when none is idle.
+  Lease lease(int32_t database);
+
+ private:
+  void giveBack(int32_t database, std::unique_ptr<Database> connection);
+
+  std::mutex mutex_;
+  std::map<int32_t, std::vector<std::unique_ptr<Database>>> idle_;
+};
+
+// The embedded default: host.sqlite and dbN.sqlite in a data directory.
+std::unique_ptr<Store> OpenSqliteStore(const std::filesystem::path& dataDir);
+
+}  // namespace omserver
+
+#endif
