@@ -493,7 +493,8 @@ int32_t SetAccountCodes(HostApi* api, CodeList* codes) {
     }
     std::vector<std::string> names;
     for (int32_t i = 0; i < count; ++i) names.push_back(FieldText(codes->names[i]));
-    WithServices(state.host, [&](Database& db) {
+    state.deferWrite([names](Database& db) {
+      EnsureSchema(db);
       db.exec("DELETE FROM svc_account_codes");
       int64_t position = 0;
       for (const std::string& name : names) {

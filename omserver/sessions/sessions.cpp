@@ -307,17 +307,13 @@ void SessionsPart::finish(RequestState& state) {
     writes = writes || session->pending != SessionData::Pending::Nothing;
   }
   if (!writes) return;
-  try {
-    int64_t now = state.host.now();
-    state.host.withState([&](Database& db) {
-      for (auto& session : sessions) {
-        if (session->pending == SessionData::Pending::Save) Save(state.host, db, *session, now);
-        if (session->pending == SessionData::Pending::Discard) Discard(db, session->kind, session->tag, session->key);
-      }
-    });
-  } catch (const std::exception& error) {
-    state.log(std::string("keeping the request's sessions failed: ") + error.what());
-  }
+  int64_t now = state.host.now();
+  state.deferWrite([this, &state, now](Database& db) {
+    for (auto& session : sessions) {
+      if (session->pending == SessionData::Pending::Save) Save(state.host, db, *session, now);
+      if (session->pending == SessionData::Pending::Discard) Discard(db, session->kind, session->tag, session->key);
+    }
+  });
 }
 
 namespace slots {
