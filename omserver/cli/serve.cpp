@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <chrono>
 #include <iostream>
 #include <thread>
 
@@ -51,6 +50,11 @@ static int RunServe(const Args& args) {
         throw UsageError("--threads needs a number, not \"" + value + "\"");
       }
       if (options.threads == 0 || options.threads > 256) throw UsageError("--threads needs 1 to 256");
+    } else if (option == "--landings") {
+      std::string value = TakeValue(args, i);
+      std::optional<int64_t> limit = ParseWholeNumber(value, 1, 10000000);
+      if (!limit) throw UsageError("--landings needs a number of 1 to 10000000, not \"" + value + "\"");
+      options.landingLimit = static_cast<size_t>(*limit);
     } else {
       throw UsageError("unknown option " + option);
     }
@@ -80,11 +84,7 @@ static int RunServe(const Args& args) {
     sigwait(&signals, &received);
     if (finished) return;
     std::cerr << "stopping (signal " << received << ")" << std::endl;
-    // stop() has no effect until the server is listening, so it is repeated until it is done.
-    while (!finished) {
-      server.stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    server.stop();
   });
   server.run();
   finished = true;
@@ -96,7 +96,7 @@ static int RunServe(const Args& args) {
 
 const Subcommand kServeCommands[] = {
     {"serve", RunServe,
-     "serve [--data DIR] [--listen ADDR:PORT] [--plugins DIR] [--site DIR] [--threads N]"},
+     "serve [--data DIR] [--listen ADDR:PORT] [--plugins DIR] [--site DIR] [--threads N] [--landings N]"},
     {nullptr, nullptr, nullptr},
 };
 
