@@ -30,7 +30,7 @@ void ParseListen(const std::string& text, std::string& address, int& port) {
 
 static int RunServe(const Args& args) {
   http::ServeOptions options;
-  options.pluginDir = http::DefaultPluginDir();
+  bool pluginsGiven = false;
   options.siteDir = http::DefaultSiteDir();
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& option = args[i];
@@ -39,7 +39,10 @@ static int RunServe(const Args& args) {
     } else if (option == "--listen") {
       ParseListen(TakeValue(args, i), options.address, options.port);
     } else if (option == "--plugins") {
-      options.pluginDir = TakeValue(args, i);
+      // Repeated, it serves the plug-ins of every directory given.
+      if (!pluginsGiven) options.pluginDirs.clear();
+      options.pluginDirs.emplace_back(TakeValue(args, i));
+      pluginsGiven = true;
     } else if (option == "--site") {
       options.siteDir = TakeValue(args, i);
     } else if (option == "--threads") {
@@ -59,6 +62,7 @@ static int RunServe(const Args& args) {
       throw UsageError("unknown option " + option);
     }
   }
+  if (!pluginsGiven) options.pluginDirs = {http::DefaultPluginDir()};
   if (!std::filesystem::is_directory(options.siteDir)) {
     throw std::runtime_error("no site directory at \"" + options.siteDir.string() + "\" (give one with --site)");
   }
@@ -74,7 +78,9 @@ static int RunServe(const Args& args) {
   int port = server.bind();
   std::string pluginList;
   for (const std::string& name : server.pluginNames()) pluginList += " " + name;
-  std::cerr << "plug-ins:" << (pluginList.empty() ? " none" : pluginList) << " (from " << options.pluginDir.string() << ")\n"
+  std::string dirList;
+  for (const std::filesystem::path& dir : options.pluginDirs) dirList += (dirList.empty() ? "" : ", ") + dir.string();
+  std::cerr << "plug-ins:" << (pluginList.empty() ? " none" : pluginList) << " (from " << dirList << ")\n"
             << "site: " << options.siteDir.string() << ", data: " << options.dataDir.string() << "\n";
   std::cout << "Serving the Orbitmere site on http://" << options.address << ":" << port << "/" << std::endl;
 
@@ -96,7 +102,7 @@ static int RunServe(const Args& args) {
 
 const Subcommand kServeCommands[] = {
     {"serve", RunServe,
-     "serve [--data DIR] [--listen ADDR:PORT] [--plugins DIR] [--site DIR] [--threads N] [--landings N]"},
+     "serve [--data DIR] [--listen ADDR:PORT] [--plugins DIR]... [--site DIR] [--threads N] [--landings N]"},
     {nullptr, nullptr, nullptr},
 };
 

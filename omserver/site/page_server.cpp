@@ -109,19 +109,25 @@ PageServer::PageServer(ServeOptions options, std::ostream& log)
       landings_(options_.landingLimit),
       server_(ServerOptionsOf(options_), [this](const Request& request, Response& response) { serve(request, response); },
               log_) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(options_.pluginDir, error)) {
-    if (entry.path().extension() != ".so") continue;
-    std::string why;
-    std::unique_ptr<Plugin> plugin = Plugin::load(entry.path().string(), why);
-    if (!plugin) {
-      log_.line("skipped " + entry.path().filename().string() + ": " + why);
-      continue;
+  for (const std::filesystem::path& dir : options_.pluginDirs) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+      if (entry.path().extension() != ".so") continue;
+      std::string why;
+      std::unique_ptr<Plugin> plugin = Plugin::load(entry.path().string(), why);
+      if (!plugin) {
+        log_.line("skipped " + entry.path().filename().string() + ": " + why);
+        continue;
+      }
+      std::string name = plugin->name();
+      if (plugins_.count(name)) {
+        log_.line("skipped " + entry.path().string() + ": " + name + " is already served from " + plugins_[name]->path());
+        continue;
+      }
+      plugins_[name] = std::move(plugin);
     }
-    std::string name = plugin->name();
-    plugins_[name] = std::move(plugin);
+    if (error) throw std::runtime_error("cannot read the plug-in directory " + dir.string() + ": " + error.message());
   }
-  if (error) throw std::runtime_error("cannot read the plug-in directory " + options_.pluginDir.string() + ": " + error.message());
 }
 
 PageServer::~PageServer() { stop(); }

@@ -25,7 +25,7 @@ struct ServeOptions {
   std::filesystem::path dataDir = "data";
   std::string address = "127.0.0.1";
   int port = 8080;  // 0: any free port
-  std::filesystem::path pluginDir;
+  std::vector<std::filesystem::path> pluginDirs;  // a name found twice is taken from the first
   std::filesystem::path siteDir;
   size_t threads = 8;
   size_t stackBytes = 8u << 20;  // each request thread's: the plug-ins keep their page state on the stack
