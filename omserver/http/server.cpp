@@ -448,6 +448,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       refuse(431, parsed_.tooManyFields ? "too many header fields" : "head too large");
     } else if (error == beast_http::error::body_limit) {
       refuse(413, "body too large");
+    } else if (error == beast_http::error::bad_version) {
+      refuse(505, "HTTP version");
     } else {
       refuseDetail_ = "bad request: " + error.message();
       refuse(400, refuseDetail_.c_str());
