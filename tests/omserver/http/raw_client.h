@@ -50,18 +50,9 @@ class RawClient {
   template <typename Done>
   std::string readUntil(Done done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
     auto until = std::chrono::steady_clock::now() + limit;
-    char chunk[65536];
-    while (!done(received_)) {
+    while (!closed_ && !done(received_)) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd wait{fd_, POLLIN, 0};
-      if (poll(&wait, 1, static_cast<int>(left.count())) <= 0) break;
-      ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
-      if (got <= 0) {
-        closed_ = true;
-        break;
-      }
-      received_.append(chunk, static_cast<size_t>(got));
+      if (left.count() <= 0 || !receive(static_cast<int>(left.count()))) break;
     }
     return received_;
   }
@@ -70,15 +61,7 @@ class RawClient {
   }
   // What has arrived so far, without waiting.
   std::string readAvailable() {
-    pollfd wait{fd_, POLLIN, 0};
-    char chunk[65536];
-    while (!closed_ && poll(&wait, 1, 0) > 0) {
-      ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
-      if (got <= 0) {
-        closed_ = true;
-        break;
-      }
-      received_.append(chunk, static_cast<size_t>(got));
+    while (!closed_ && receive(0)) {
     }
     return received_;
   }
@@ -86,6 +69,20 @@ class RawClient {
   bool closedByServer() const { return closed_; }
 
  private:
+  // Waits up to waitMs for bytes and takes them; false when none came or the server closed.
+  bool receive(int waitMs) {
+    pollfd wait{fd_, POLLIN, 0};
+    if (poll(&wait, 1, waitMs) <= 0) return false;
+    char chunk[65536];
+    ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
+    if (got <= 0) {
+      closed_ = true;
+      return false;
+    }
+    received_.append(chunk, static_cast<size_t>(got));
+    return true;
+  }
+
   int fd_ = -1;
   bool connected_ = false;
   bool closed_ = false;
