@@ -4,8 +4,8 @@
 
 namespace omserver::http {
 
-RequestLog::RequestLog(std::ostream& out, std::chrono::milliseconds every)
-    : out_(out), every_(every), writer_([this] { writer(); }) {}
+RequestLog::RequestLog(std::ostream& out, std::chrono::milliseconds gap)
+    : out_(out), gap_(gap), writer_([this] { writer(); }) {}
 
 RequestLog::~RequestLog() {
   {
@@ -31,10 +31,16 @@ void RequestLog::line(std::string_view text) {
     std::lock_guard<std::mutex> lock(shard.mutex);
     shard.text.append(text);
     shard.text += '\n';
-    if (shard.text.size() < kWriteAtBytes) return;
-    full.swap(shard.text);
+    if (shard.text.size() >= kWriteAtBytes) full.swap(shard.text);
   }
-  writeOut(full);
+  if (!full.empty()) {
+    writeOut(full);
+  } else if (!pending_.exchange(true)) {
+    // The first line since the last write wakes the writer (under its lock, so the wake
+    // cannot slip in between its check and its wait).
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    wake_.notify_one();
+  }
 }
 
 void RequestLog::writeOut(std::string& text) {
@@ -60,9 +66,12 @@ void RequestLog::flush() {
 void RequestLog::writer() {
   std::unique_lock<std::mutex> lock(wakeMutex_);
   while (!stopping_) {
-    wake_.wait_for(lock, every_, [this] { return stopping_; });
+    wake_.wait(lock, [this] { return stopping_ || pending_.load(); });
+    pending_ = false;
     lock.unlock();
     flush();
+    // Lines that arrive meanwhile gather for the next write.
+    std::this_thread::sleep_for(gap_);
     lock.lock();
   }
 }

@@ -1,11 +1,13 @@
 // The request log of the page server: one line per answer, written by a thread of its own.
-// A request thread only appends its line to a buffer of its own; the writer takes the
-// buffers a few times a second and writes them out in one piece, so a busy server never
-// waits on its log and never flushes a line at a time.
+// A request thread only appends its line to a buffer of its own; the writer wakes when the
+// first line arrives, takes every buffer and writes them out in one piece, and then lets
+// at least `gap` pass before the next write. A quiet server's line appears at once, a busy
+// one's are written a few hundred at a time, and no request thread waits on the output.
 #ifndef OM_OMSERVER_HTTP_REQUEST_LOG_H
 #define OM_OMSERVER_HTTP_REQUEST_LOG_H
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -19,7 +21,7 @@ namespace omserver::http {
 
 class RequestLog {
  public:
-  explicit RequestLog(std::ostream& out, std::chrono::milliseconds every = std::chrono::milliseconds(200));
+  explicit RequestLog(std::ostream& out, std::chrono::milliseconds gap = std::chrono::milliseconds(20));
   ~RequestLog();  // writes what is left
   RequestLog(const RequestLog&) = delete;
   RequestLog& operator=(const RequestLog&) = delete;
@@ -45,7 +47,8 @@ class RequestLog {
   std::ostream& out_;
   std::mutex outMutex_;
   std::array<Shard, 16> shards_;
-  std::chrono::milliseconds every_;
+  std::chrono::milliseconds gap_;
+  std::atomic<bool> pending_{false};  // lines wait that the writer has not been woken for
   std::mutex wakeMutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
