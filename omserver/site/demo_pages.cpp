@@ -220,10 +220,10 @@ HttpReply Logout(const Site& /*site*/, Host& host, const NameValues& cookies) {
   std::optional<int32_t> value = Int32(Value(cookies, "OMV"));
   bool revoked = false;
   if (cid && value) {
-    SqliteDb db = db::OpenDatabase(host, db::kAccountDatabase);
-    sqlite3_busy_timeout(db.raw(), 5000);
-    db.prepare("DELETE FROM loginvalue WHERE cid = ? AND value = ?").bind(1, int64_t{*cid}).bind(2, int64_t{*value}).run();
-    revoked = sqlite3_changes(db.raw()) > 0;
+    std::unique_ptr<Database> accounts = db::OpenDatabase(host, db::kAccountDatabase);
+    Statement revoke = accounts->prepare("DELETE FROM loginvalue WHERE cid = ? AND value = ?");
+    revoke.bind(1, int64_t{*cid}).bind(2, int64_t{*value}).run();
+    revoked = revoke.changes() > 0;
   }
   HttpReply reply;
   reply.status = 302;

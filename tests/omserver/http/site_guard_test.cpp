@@ -11,7 +11,7 @@
 
 #include "db/schema.h"
 #include "page_server_fixture.h"
-#include "store/sqlite_db.h"
+#include "store/database.h"
 
 namespace omserver::http {
 namespace {
@@ -32,7 +32,8 @@ std::string SetCookieValue(const httplib::Result& result, const std::string& nam
 class SiteGuardTest : public PageServerTest {
  protected:
   std::string firstName() {
-    SqliteDb db = db::OpenDatabase(server->host(), db::kAccountDatabase);
+    auto owned = db::OpenDatabase(server->host(), db::kAccountDatabase);
+    Database& db = *owned;
     return db.scalarText("SELECT fname FROM login WHERE cid = 1").value_or("(none)");
   }
   // A GET conversation of OMAccount: the relay, then (with the session cookie it set) the work.
@@ -95,7 +96,8 @@ TEST_F(SiteGuardTest, RequestsAnotherSiteStartedChangeNoAccountOrPlayer) {
     if (test.served) {
       EXPECT_NE(final->body.find("Account information has been updated."), std::string::npos) << test.name << ": " << final->body;
       EXPECT_EQ(firstName(), "Mallory") << test.name;
-      SqliteDb db = db::OpenDatabase(server->host(), db::kAccountDatabase);
+      auto owned = db::OpenDatabase(server->host(), db::kAccountDatabase);
+      Database& db = *owned;
       db.exec("UPDATE login SET fname = 'Alice' WHERE cid = 1");
     } else {
       EXPECT_EQ(final->status, 403) << test.name;
@@ -148,7 +150,8 @@ TEST_F(SiteGuardTest, LogoutRevokesTheLoginAndClearsWhatTheLandingPageShows) {
   EXPECT_EQ(logout->status, 302);
   EXPECT_EQ(SetCookieValue(logout, "OMV"), "") << "the login cookies are cleared";
   {
-    SqliteDb db = db::OpenDatabase(server->host(), db::kAccountDatabase);
+    auto owned = db::OpenDatabase(server->host(), db::kAccountDatabase);
+    Database& db = *owned;
     EXPECT_EQ(db.scalarText("SELECT count(*) FROM loginvalue WHERE value = " + SetCookieValue(login, "OMV")), "0");
     EXPECT_EQ(db.scalarText("SELECT count(*) FROM loginvalue WHERE value = 1001"), "1") << "other logins stay";
   }
