@@ -59,6 +59,10 @@ int32_t PlatformFileSeekFromStart(int64_t handle, int64_t offset);
 int32_t PlatformFileWrite(int64_t handle, const void* data, int64_t length);
 int32_t PlatformFileClose(int64_t handle);
 
+// 1 when path names an existing file system entry that is not a directory, the name taken
+// literally (no character of it is a wild card); else 0.
+int32_t PlatformIsFile(const char* path);
+
 // File search by a pattern with * and ? wild cards.
 struct PlatformFileSearch {
   void* matches;    // the system's list of matches
