@@ -532,8 +532,13 @@ void RunGetInfo(Reader& request) {
 int main(int argc, char** argv) {
   // The protocol owns the standard output handle; whatever the plug-in or the runtime
   // prints goes to standard error, which the host keeps away from every reply.
+  // (the runtime's descriptor 1 is pointed at standard error, which closes its handle: the
+  // protocol keeps a copy of its own).
   gIn = GetStdHandle(STD_INPUT_HANDLE);
-  gOut = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(), &gOut, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return 3;
+  }
   SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
   _dup2(_fileno(stderr), _fileno(stdout));
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
