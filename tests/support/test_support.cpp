@@ -4,13 +4,27 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 namespace omtest {
 
-std::string PluginPath(const std::string& name) { return std::string(OM_PLUGIN_DIR) + "/" + name + ".so"; }
+namespace {
+
+std::string Setting(const char* name, const char* otherwise) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0' ? value : otherwise;
+}
+
+}  // namespace
+
+std::string PluginSuffix() { return Setting("OM_PLUGIN_SUFFIX", ".so"); }
+
+std::string PluginPath(const std::string& name) {
+  return Setting("OM_PLUGIN_DIR_OVERRIDE", OM_PLUGIN_DIR) + "/" + name + PluginSuffix();
+}
 
 std::unique_ptr<omserver::Plugin> LoadPlugin(const std::string& name) {
   std::string error;

@@ -16,8 +16,12 @@
 
 namespace omtest {
 
-// Path of a built plug-in, e.g. PluginPath("OMPrepare").
+// Path of a built plug-in, e.g. PluginPath("OMPrepare"): the shared object of this build,
+// or, with OM_PLUGIN_DIR_OVERRIDE and OM_PLUGIN_SUFFIX=.dll (the DLL runs of the tests), the
+// Windows build's DLL, which the stand-in host runs through the bridge.
 std::string PluginPath(const std::string& name);
+// ".so", or ".dll" in the DLL runs.
+std::string PluginSuffix();
 // Loads a built plug-in; fails the test when it cannot.
 std::unique_ptr<omserver::Plugin> LoadPlugin(const std::string& name);
 
