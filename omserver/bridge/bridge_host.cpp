@@ -682,12 +682,16 @@ BridgeOptions DefaultOptions(const std::string& dllPath) {
   fs::path folder = fs::absolute(dllPath).parent_path();
   if (const char* program = getenv("OM_BRIDGE_PROGRAM"); program != nullptr && program[0] != '\0') {
     options.bridgeProgram = program;
+  } else if (fs::is_regular_file(folder / "ombridge.exe")) {
+    options.bridgeProgram = (folder / "ombridge.exe").lexically_normal().string();
   } else {
-    for (const fs::path& candidate : {folder / "ombridge.exe", folder.parent_path() / "bin" / "ombridge.exe"}) {
-      if (fs::is_regular_file(candidate)) {
-        options.bridgeProgram = candidate.lexically_normal().string();
+    // The Windows build keeps it in bin/ at its top, above plugins/ and the test folders.
+    for (fs::path above = folder; !above.empty(); above = above.parent_path()) {
+      if (fs::is_regular_file(above / "bin" / "ombridge.exe")) {
+        options.bridgeProgram = (above / "bin" / "ombridge.exe").lexically_normal().string();
         break;
       }
+      if (above == above.root_path()) break;
     }
   }
   if (const char* prefix = getenv("OM_WINEPREFIX"); prefix != nullptr && prefix[0] != '\0') {

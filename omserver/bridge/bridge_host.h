@@ -29,9 +29,10 @@ struct BridgeOptions {
 };
 
 // The options for a DLL at path: the bridge program from OM_BRIDGE_PROGRAM, else
-// ombridge.exe beside the DLL or in ../bin of its folder (the Windows build's layout); the
-// prefix from OM_WINEPREFIX, else wine-prefix beside the bridge program's folder; the time
-// limit of an answer from OM_BRIDGE_TIMEOUT_MS. An empty bridgeProgram: none was found.
+// ombridge.exe beside the DLL or in bin/ of the nearest folder above it that has one (the
+// Windows build's layout); the prefix from OM_WINEPREFIX, else wine-prefix beside the
+// bridge program's folder; the time limit of an answer from OM_BRIDGE_TIMEOUT_MS. An empty
+// bridgeProgram: none was found.
 BridgeOptions DefaultOptions(const std::string& dllPath);
 
 // What Body returns when the bridge failed the request (the plug-in faulted, stopped

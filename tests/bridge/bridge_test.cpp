@@ -271,10 +271,12 @@ TEST(BridgeTest, FilesThatAreNoPlugInDllAreRefusedByName) {
   }
 }
 
-TEST(BridgeTest, TheBridgeProgramIsFoundBesideTheBuildsPlugIns) {
-  ombridge::BridgeOptions options = ombridge::DefaultOptions(OM_WIN32_BUILD_DIR "/plugins/OMPrepare.dll");
-  EXPECT_EQ(options.bridgeProgram, OM_WIN32_BUILD_DIR "/bin/ombridge.exe");
-  EXPECT_EQ(options.winePrefix, OM_WIN32_BUILD_DIR "/wine-prefix");
+TEST(BridgeTest, TheBridgeProgramIsFoundInTheWindowsBuild) {
+  for (const char* dll : {"/plugins/OMPrepare.dll", "/tests/bridge/probe/OMBridgeProbe.dll"}) {
+    ombridge::BridgeOptions options = ombridge::DefaultOptions(OM_WIN32_BUILD_DIR + std::string(dll));
+    EXPECT_EQ(options.bridgeProgram, OM_WIN32_BUILD_DIR "/bin/ombridge.exe") << dll;
+    EXPECT_EQ(options.winePrefix, OM_WIN32_BUILD_DIR "/wine-prefix") << dll;
+  }
 }
 
 }  // namespace
