@@ -11,19 +11,16 @@
 
 namespace omtest {
 
-namespace {
-
-std::string Setting(const char* name, const char* otherwise) {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] != '\0' ? value : otherwise;
+bool DllRun() {
+  const char* kind = std::getenv("OM_PLUGIN_KIND");
+  return kind != nullptr && std::string(kind) == "dll";
 }
 
-}  // namespace
-
-std::string PluginSuffix() { return Setting("OM_PLUGIN_SUFFIX", ".so"); }
+std::string PluginSuffix() { return DllRun() ? ".dll" : ".so"; }
 
 std::string PluginPath(const std::string& name) {
-  return Setting("OM_PLUGIN_DIR_OVERRIDE", OM_PLUGIN_DIR) + "/" + name + PluginSuffix();
+  return (DllRun() ? std::string(OM_WIN32_BUILD_DIR) + "/plugins" : std::string(OM_PLUGIN_DIR)) + "/" + name +
+         PluginSuffix();
 }
 
 std::unique_ptr<omserver::Plugin> LoadPlugin(const std::string& name) {

@@ -16,11 +16,13 @@
 
 namespace omtest {
 
+// Whether this is a DLL run of the tests (OM_PLUGIN_KIND=dll): the plug-ins are the
+// Windows build's DLLs (OM_WIN32_BUILD_DIR), which the stand-in host runs through the bridge.
+bool DllRun();
 // Path of a built plug-in, e.g. PluginPath("OMPrepare"): the shared object of this build,
-// or, with OM_PLUGIN_DIR_OVERRIDE and OM_PLUGIN_SUFFIX=.dll (the DLL runs of the tests), the
-// Windows build's DLL, which the stand-in host runs through the bridge.
+// or in a DLL run the Windows build's DLL.
 std::string PluginPath(const std::string& name);
-// ".so", or ".dll" in the DLL runs.
+// ".so", or ".dll" in a DLL run.
 std::string PluginSuffix();
 // Loads a built plug-in; fails the test when it cannot.
 std::unique_ptr<omserver::Plugin> LoadPlugin(const std::string& name);

@@ -6,7 +6,6 @@
 // a bridge process that loads the DLL, an unload its end.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,12 +20,12 @@
 namespace {
 
 std::string ProbePath(const std::string& name) {
-  const char* dir = std::getenv("OM_VEXA_PROBE_DIR_OVERRIDE");
-  return std::string(dir != nullptr && dir[0] != '\0' ? dir : OM_VEXA_PROBE_DIR) + "/" + name + omtest::PluginSuffix();
+  if (omtest::DllRun()) return std::string(OM_WIN32_BUILD_DIR) + "/tests/vexa/probes/" + name + ".dll";
+  return std::string(OM_VEXA_PROBE_DIR) + "/" + name + ".so";
 }
 
 // The smallest pool of the probe's own build: 117 bytes with the 32-bit headers of the DLLs.
-std::string SmallestPool() { return omtest::PluginSuffix() == ".dll" ? "117" : std::to_string(vexa::kSmallestPoolSize); }
+std::string SmallestPool() { return omtest::DllRun() ? "117" : std::to_string(vexa::kSmallestPoolSize); }
 
 std::string ProbeText(const std::string& path, int requests) {
   std::string error;
