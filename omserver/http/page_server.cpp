@@ -80,7 +80,7 @@ PageServer::PageServer(ServeOptions options, std::ostream& log)
     : options_(std::move(options)), log_(log), host_(options_.dataDir), site_(options_.siteDir, options_.dataDir) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(options_.pluginDir, error)) {
-    if (entry.path().extension() != ".so") continue;
+    if (entry.path().extension() != ".so" && entry.path().extension() != ".dll") continue;
     std::string why;
     std::unique_ptr<Plugin> plugin = Plugin::load(entry.path().string(), why);
     if (!plugin) {
@@ -88,6 +88,11 @@ PageServer::PageServer(ServeOptions options, std::ostream& log)
       continue;
     }
     std::string name = plugin->name();
+    if (plugins_.count(name) != 0) {
+      logLine("skipped " + entry.path().filename().string() + ": " + name + " is served from " +
+              std::filesystem::path(plugins_[name]->path()).filename().string());
+      continue;
+    }
     plugins_[name] = std::move(plugin);
   }
   if (error) throw std::runtime_error("cannot read the plug-in directory " + options_.pluginDir.string() + ": " + error.message());
