@@ -137,7 +137,86 @@ Reader Call(Writer& call) {
   return answer;
 }
 
-SessionHandle* SessionFromAnswer(Reader& answer) {
+// The kinds of argument a slot call carries. Each is put into the call in order and, when
+// the host may change it, taken back from the answer in the same order.
+struct Buffer {  // an in-out text buffer and its size
+  char* text;
+  int32_t size;
+};
+struct OutInt {  // an in-out integer, or null
+  int32_t* value;
+};
+template <typename Record>
+struct InOutRecord {  // a record the host reads and fills, or null
+  Record* value;
+};
+
+void Put(Writer& call, int32_t value) { call.i32(value); }
+void Put(Writer& call, const char* value) { call.text(value); }
+void Put(Writer& call, Buffer buffer) {
+  call.i32(buffer.size);
+  call.buffer(buffer.text, buffer.size);
+}
+void Put(Writer& call, OutInt out) { call.intOut(out.value); }
+template <typename Record>
+void Put(Writer& call, InOutRecord<Record> record) {
+  call.record(record.value, sizeof(Record));
+}
+
+void Take(Reader&, int32_t) {}
+void Take(Reader&, const char*) {}
+void Take(Reader& answer, Buffer buffer) { answer.buffer(buffer.text, buffer.size); }
+void Take(Reader& answer, OutInt out) { answer.intOut(out.value); }
+template <typename Record>
+void Take(Reader& answer, InOutRecord<Record> record) {
+  answer.record(record.value, sizeof(Record));
+}
+
+// Forwards one slot call: its word and arguments go to the host; the result and every
+// argument the host may change come back.
+template <typename... Args>
+int32_t Forward(SlotWord slot, Args... args) {
+  Writer call(kSlotCall);
+  call.u32(slot);
+  (Put(call, args), ...);
+  Reader answer = Call(call);
+  int32_t result = answer.i32();
+  (Take(answer, args), ...);
+  return result;
+}
+
+int32_t Id(SessionHandle* session) { return static_cast<int32_t>(SessionId(session)); }
+int32_t Id(DbHandle* db) { return static_cast<int32_t>(DbId(db)); }
+
+int32_t OnRandomRange(HostApi*, int32_t low, int32_t high) { return Forward(kRandomRange, low, high); }
+int32_t OnScreenName(HostApi*, const char* name) { return Forward(kScreenName, name); }
+int32_t OnGetHostNumber(HostApi*) { return Forward(kGetHostNumber); }
+int32_t OnNoteFailure(HostApi*) { return Forward(kNoteFailure); }
+int32_t OnFormatAddress(HostApi*, int32_t address, int32_t port, char* buffer, int32_t bufferSize) {
+  return Forward(kFormatAddress, address, port, Buffer{buffer, bufferSize});
+}
+int32_t OnDecodeText(HostApi*, char* text, const char* key) {
+  // Deciphering in place never lengthens the text: the buffer is the text and its NUL.
+  int32_t size = text == nullptr ? 0 : static_cast<int32_t>(strlen(text)) + 1;
+  return Forward(kDecodeText, Buffer{text, size}, key);
+}
+int32_t OnWriteText(HostApi*, int32_t one, const char* text) { return Forward(kWriteText, one, text); }
+int32_t OnRedirect(HostApi*, const char* word, const char* url, int32_t zero) {
+  return Forward(kRedirect, word, url, zero);
+}
+int32_t OnRespond(HostApi*, const char* word, const char* msgbase, int32_t code, const char* text, const char* target,
+                  int32_t delay) {
+  return Forward(kRespond, word, msgbase, code, text, target, delay);
+}
+int32_t OnSetVar(HostApi*, int32_t scope, const char* name, const char* value) {
+  return Forward(kSetVar, scope, name, value);
+}
+int32_t OnGetVar(HostApi*, int32_t scope, const char* name, char* buffer, int32_t bufferSize) {
+  return Forward(kGetVar, scope, name, Buffer{buffer, bufferSize});
+}
+
+// The two session openings answer with the session (its id and IsNew) instead of a result.
+SessionHandle* OpenedSession(Reader& answer) {
   uint32_t id = answer.u32();
   uint32_t isNew = answer.u32();
   if (id == 0) return nullptr;
@@ -149,136 +228,50 @@ SessionHandle* SessionFromAnswer(Reader& answer) {
   return reinterpret_cast<SessionHandle*>(gSessions.back().get());
 }
 
-void Put(Writer& call, int32_t value) { call.i32(value); }
-void Put(Writer& call, const char* value) { call.text(value); }
-
-// A slot call that sends its arguments in order and takes back only the result.
-template <typename... Args>
-int32_t Simple(SlotWord slot, Args... args) {
-  Writer call(kSlotCall);
-  call.u32(slot);
-  (Put(call, args), ...);
-  return Call(call).i32();
-}
-
-int32_t OnRandomRange(HostApi*, int32_t low, int32_t high) { return Simple(kRandomRange, low, high); }
-int32_t OnScreenName(HostApi*, const char* name) { return Simple(kScreenName, name); }
-int32_t OnGetHostNumber(HostApi*) { return Simple(kGetHostNumber); }
-int32_t OnNoteFailure(HostApi*) { return Simple(kNoteFailure); }
-
-int32_t OnFormatAddress(HostApi*, int32_t address, int32_t port, char* buffer, int32_t bufferSize) {
-  Writer call(kSlotCall);
-  call.u32(kFormatAddress);
-  call.i32(address);
-  call.i32(port);
-  call.i32(bufferSize);
-  call.buffer(buffer, bufferSize);
-  Reader answer = Call(call);
-  int32_t result = answer.i32();
-  answer.buffer(buffer, bufferSize);
-  return result;
-}
-
-int32_t OnDecodeText(HostApi*, char* text, const char* key) {
-  // Deciphering in place never lengthens the text: the buffer is the text and its NUL.
-  int32_t size = text == nullptr ? 0 : static_cast<int32_t>(strlen(text)) + 1;
-  Writer call(kSlotCall);
-  call.u32(kDecodeText);
-  call.i32(size);
-  call.buffer(text, size);
-  call.text(key);
-  Reader answer = Call(call);
-  int32_t result = answer.i32();
-  answer.buffer(text, size);
-  return result;
-}
-
-int32_t OnWriteText(HostApi*, int32_t one, const char* text) { return Simple(kWriteText, one, text); }
-int32_t OnRedirect(HostApi*, const char* word, const char* url, int32_t zero) {
-  return Simple(kRedirect, word, url, zero);
-}
-int32_t OnRespond(HostApi*, const char* word, const char* msgbase, int32_t code, const char* text, const char* target,
-                  int32_t delay) {
-  return Simple(kRespond, word, msgbase, code, text, target, delay);
-}
-int32_t OnSetVar(HostApi*, int32_t scope, const char* name, const char* value) {
-  return Simple(kSetVar, scope, name, value);
-}
-
-int32_t OnGetVar(HostApi*, int32_t scope, const char* name, char* buffer, int32_t bufferSize) {
-  Writer call(kSlotCall);
-  call.u32(kGetVar);
-  call.i32(scope);
-  call.text(name);
-  call.i32(bufferSize);
-  call.buffer(buffer, bufferSize);
-  Reader answer = Call(call);
-  int32_t result = answer.i32();
-  answer.buffer(buffer, bufferSize);
-  return result;
-}
-
 SessionHandle* OnOpenKeyedSession(HostApi*, const char* tag, const char* key, int32_t two, int32_t* status) {
   Writer call(kSlotCall);
   call.u32(kOpenKeyedSession);
-  call.text(tag);
-  call.text(key);
-  call.i32(two);
-  call.intOut(status);
+  Put(call, tag);
+  Put(call, key);
+  Put(call, two);
+  Put(call, OutInt{status});
   Reader answer = Call(call);
-  SessionHandle* session = SessionFromAnswer(answer);
-  answer.intOut(status);
+  SessionHandle* session = OpenedSession(answer);
+  Take(answer, OutInt{status});
   return session;
 }
-
-int32_t OnSetKeyedSessionOption(SessionHandle* session, int32_t option, int32_t value) {
-  return Simple(kSetKeyedSessionOption, static_cast<int32_t>(SessionId(session)), option, value);
-}
-int32_t OnCloseKeyedSession(SessionHandle* session, int32_t zero) {
-  return Simple(kCloseKeyedSession, static_cast<int32_t>(SessionId(session)), zero);
-}
-
 SessionHandle* OnOpenSession(HostApi*, const char* tag, const char* cookieName) {
   Writer call(kSlotCall);
   call.u32(kOpenSession);
-  call.text(tag);
-  call.text(cookieName);
+  Put(call, tag);
+  Put(call, cookieName);
   Reader answer = Call(call);
-  return SessionFromAnswer(answer);
+  return OpenedSession(answer);
 }
-
+int32_t OnSetKeyedSessionOption(SessionHandle* session, int32_t option, int32_t value) {
+  return Forward(kSetKeyedSessionOption, Id(session), option, value);
+}
+int32_t OnCloseKeyedSession(SessionHandle* session, int32_t zero) { return Forward(kCloseKeyedSession, Id(session), zero); }
 int32_t OnSetSessionOption(SessionHandle* session, int32_t option, int32_t value) {
-  return Simple(kSetSessionOption, static_cast<int32_t>(SessionId(session)), option, value);
+  return Forward(kSetSessionOption, Id(session), option, value);
 }
-int32_t OnCloseSession(SessionHandle* session, int32_t end) {
-  return Simple(kCloseSession, static_cast<int32_t>(SessionId(session)), end);
-}
-
+int32_t OnCloseSession(SessionHandle* session, int32_t end) { return Forward(kCloseSession, Id(session), end); }
 int32_t OnGetSessionVar(SessionHandle* session, const char* name, char* buffer, int32_t bufferSize) {
-  Writer call(kSlotCall);
-  call.u32(kGetSessionVar);
-  call.u32(SessionId(session));
-  call.text(name);
-  call.i32(bufferSize);
-  call.buffer(buffer, bufferSize);
-  Reader answer = Call(call);
-  int32_t result = answer.i32();
-  answer.buffer(buffer, bufferSize);
-  return result;
+  return Forward(kGetSessionVar, Id(session), name, Buffer{buffer, bufferSize});
 }
-
 int32_t OnSetSessionVar(SessionHandle* session, const char* name, const char* value) {
-  return Simple(kSetSessionVar, static_cast<int32_t>(SessionId(session)), name, value);
+  return Forward(kSetSessionVar, Id(session), name, value);
 }
 
+// DbOpen answers with the connection's id instead of a result.
 DbHandle* OnDbOpen(HostApi*, int32_t database, int32_t* error) {
   Writer call(kSlotCall);
   call.u32(kDbOpen);
-  call.i32(database);
-  call.intOut(error);
+  Put(call, database);
+  Put(call, OutInt{error});
   Reader answer = Call(call);
   uint32_t id = answer.u32();
-  answer.intOut(error);
+  Take(answer, OutInt{error});
   if (id == 0) return nullptr;
   auto db = std::make_unique<DbProxy>();
   db->id = id;
@@ -288,44 +281,31 @@ DbHandle* OnDbOpen(HostApi*, int32_t database, int32_t* error) {
 
 // The columns bound to a result belong to it: the calls that leave the result forget them,
 // on the host's side as on this one.
-int32_t ForgettingBindings(SlotWord slot, DbHandle* handle) {
+void ForgetBindings(DbHandle* handle) {
   if (DbProxy* db = Database(handle)) db->bindings.clear();
-  return Simple(slot, static_cast<int32_t>(DbId(handle)));
 }
 
-int32_t OnDbRelease(DbHandle* db) { return ForgettingBindings(kDbRelease, db); }
-int32_t OnDbCloseCursor(DbHandle* db) { return ForgettingBindings(kDbCloseCursor, db); }
-int32_t OnDbExecute(DbHandle* db) { return Simple(kDbExecute, static_cast<int32_t>(DbId(db))); }
-int32_t OnDbSetQuery(DbHandle* db, const char* sql) { return Simple(kDbSetQuery, static_cast<int32_t>(DbId(db)), sql); }
-
-int32_t OnDbSetTag(DbHandle* handle, const char* tag, int32_t one, int32_t zero) {
-  if (DbProxy* db = Database(handle)) db->bindings.clear();
-  return Simple(kDbSetTag, static_cast<int32_t>(DbId(handle)), tag, one, zero);
+int32_t OnDbRelease(DbHandle* db) {
+  ForgetBindings(db);
+  return Forward(kDbRelease, Id(db));
 }
-
-int32_t OnDbNextResult(DbHandle* handle, int32_t* out1, int32_t* out2, int32_t zero) {
-  if (DbProxy* db = Database(handle)) db->bindings.clear();
-  Writer call(kSlotCall);
-  call.u32(kDbNextResult);
-  call.u32(DbId(handle));
-  call.intOut(out1);
-  call.intOut(out2);
-  call.i32(zero);
-  Reader answer = Call(call);
-  int32_t result = answer.i32();
-  answer.intOut(out1);
-  answer.intOut(out2);
-  return result;
+int32_t OnDbCloseCursor(DbHandle* db) {
+  ForgetBindings(db);
+  return Forward(kDbCloseCursor, Id(db));
 }
+int32_t OnDbSetTag(DbHandle* db, const char* tag, int32_t one, int32_t zero) {
+  ForgetBindings(db);
+  return Forward(kDbSetTag, Id(db), tag, one, zero);
+}
+int32_t OnDbNextResult(DbHandle* db, int32_t* out1, int32_t* out2, int32_t zero) {
+  ForgetBindings(db);
+  return Forward(kDbNextResult, Id(db), OutInt{out1}, OutInt{out2}, zero);
+}
+int32_t OnDbExecute(DbHandle* db) { return Forward(kDbExecute, Id(db)); }
+int32_t OnDbSetQuery(DbHandle* db, const char* sql) { return Forward(kDbSetQuery, Id(db), sql); }
 
 int32_t OnDbBindColumn(DbHandle* handle, int32_t type, int32_t size, void* target) {
-  Writer call(kSlotCall);
-  call.u32(kDbBindColumn);
-  call.u32(DbId(handle));
-  call.i32(type);
-  call.i32(size);
-  call.u32(target != nullptr ? 1 : 0);
-  int32_t result = Call(call).i32();
+  int32_t result = Forward(kDbBindColumn, Id(handle), type, size, target != nullptr ? 1 : 0);
   DbProxy* db = Database(handle);
   if (result >= 0 && db != nullptr && target != nullptr) db->bindings.push_back({type, size, target});
   return result;
@@ -350,96 +330,37 @@ int32_t OnDbFetch(DbHandle* handle) {
 }
 
 int32_t OnSendMail(HostApi*, const char* to, const char* subject, const char* body) {
-  return Simple(kSendMail, to, subject, body);
+  return Forward(kSendMail, to, subject, body);
 }
-
-// A slot that hands the host one record to read and fill.
-template <typename Record>
-int32_t RecordCall(SlotWord slot, Record* record) {
-  Writer call(kSlotCall);
-  call.u32(slot);
-  call.record(record, sizeof(Record));
-  Reader answer = Call(call);
-  int32_t result = answer.i32();
-  answer.record(record, sizeof(Record));
-  return result;
-}
-
-int32_t OnGetServerRecord(HostApi*, ServerRecord* record) { return RecordCall(kGetServerRecord, record); }
-int32_t OnRegisterHost(HostApi*, HostRecord* record) { return RecordCall(kRegisterHost, record); }
-int32_t OnPostEventRecord(HostApi*, EventRecord* record) { return RecordCall(kPostEventRecord, record); }
-int32_t OnQueryAccountRecord(HostApi*, JoinTicketRequest* record) { return RecordCall(kQueryAccountRecord, record); }
-int32_t OnSetAccountCodes(HostApi*, CodeList* codes) { return RecordCall(kSetAccountCodes, codes); }
-int32_t OnQueryProductRecord(HostApi*, ProductRecord* record) { return RecordCall(kQueryProductRecord, record); }
-
-int32_t OnQueueEnter(HostApi*, char* ticket, int32_t ticketSize) {
-  Writer call(kSlotCall);
-  call.u32(kQueueEnter);
-  call.i32(ticketSize);
-  call.buffer(ticket, ticketSize);
-  Reader answer = Call(call);
-  int32_t result = answer.i32();
-  answer.buffer(ticket, ticketSize);
-  return result;
-}
-
+int32_t OnGetServerRecord(HostApi*, ServerRecord* record) { return Forward(kGetServerRecord, InOutRecord<ServerRecord>{record}); }
+int32_t OnQueueEnter(HostApi*, char* ticket, int32_t ticketSize) { return Forward(kQueueEnter, Buffer{ticket, ticketSize}); }
 int32_t OnQueuePoll(HostApi*, const char* ticket, int32_t serverId, int32_t* state, int32_t* position, int32_t* third) {
-  Writer call(kSlotCall);
-  call.u32(kQueuePoll);
-  call.text(ticket);
-  call.i32(serverId);
-  call.intOut(state);
-  call.intOut(position);
-  call.intOut(third);
-  Reader answer = Call(call);
-  int32_t result = answer.i32();
-  answer.intOut(state);
-  answer.intOut(position);
-  answer.intOut(third);
-  return result;
+  return Forward(kQueuePoll, ticket, serverId, OutInt{state}, OutInt{position}, OutInt{third});
 }
-
-int32_t OnQueueCancel(HostApi*, const char* ticket, int32_t serverId) { return Simple(kQueueCancel, ticket, serverId); }
-int32_t OnIsDbOffline(HostApi*) { return Simple(kIsDbOffline); }
+int32_t OnQueueCancel(HostApi*, const char* ticket, int32_t serverId) { return Forward(kQueueCancel, ticket, serverId); }
+int32_t OnIsDbOffline(HostApi*) { return Forward(kIsDbOffline); }
 int32_t OnLogEvent(HostApi*, int32_t accountId, int32_t characterId, const char* tag, const char* detail) {
-  return Simple(kLogEvent, accountId, characterId, tag, detail);
+  return Forward(kLogEvent, accountId, characterId, tag, detail);
 }
-
+int32_t OnRegisterHost(HostApi*, HostRecord* record) { return Forward(kRegisterHost, InOutRecord<HostRecord>{record}); }
 int32_t OnQueryServerAccess(HostApi*, const char* text, int32_t* status, int32_t* other) {
-  Writer call(kSlotCall);
-  call.u32(kQueryServerAccess);
-  call.text(text);
-  call.intOut(status);
-  call.intOut(other);
-  Reader answer = Call(call);
-  int32_t result = answer.i32();
-  answer.intOut(status);
-  answer.intOut(other);
-  return result;
+  return Forward(kQueryServerAccess, text, OutInt{status}, OutInt{other});
 }
-
+int32_t OnPostEventRecord(HostApi*, EventRecord* record) {
+  return Forward(kPostEventRecord, InOutRecord<EventRecord>{record});
+}
+int32_t OnQueryAccountRecord(HostApi*, JoinTicketRequest* record) {
+  return Forward(kQueryAccountRecord, InOutRecord<JoinTicketRequest>{record});
+}
+int32_t OnSetAccountCodes(HostApi*, CodeList* codes) { return Forward(kSetAccountCodes, InOutRecord<CodeList>{codes}); }
+int32_t OnQueryProductRecord(HostApi*, ProductRecord* record) {
+  return Forward(kQueryProductRecord, InOutRecord<ProductRecord>{record});
+}
 int32_t OnEncodeText(HostApi*, const char* source, char* destination, int32_t destinationSize, const char* key) {
-  Writer call(kSlotCall);
-  call.u32(kEncodeText);
-  call.text(source);
-  call.i32(destinationSize);
-  call.buffer(destination, destinationSize);
-  call.text(key);
-  Reader answer = Call(call);
-  int32_t result = answer.i32();
-  answer.buffer(destination, destinationSize);
-  return result;
+  return Forward(kEncodeText, source, Buffer{destination, destinationSize}, key);
 }
-
 int32_t OnGetFeatureSwitch(HostApi*, int32_t feature, int32_t* enabled) {
-  Writer call(kSlotCall);
-  call.u32(kGetFeatureSwitch);
-  call.i32(feature);
-  call.intOut(enabled);
-  Reader answer = Call(call);
-  int32_t result = answer.i32();
-  answer.intOut(enabled);
-  return result;
+  return Forward(kGetFeatureSwitch, feature, OutInt{enabled});
 }
 
 // The record the plug-in is handed: a forwarding slot wherever the host offers the slot.
