@@ -198,6 +198,9 @@ class BridgeProcess {
     posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     if (diagnostics >= 0) posix_spawn_file_actions_adddup2(&actions, diagnostics, 2);
+    // Nothing else of the host's: a connection or listening socket a bridge inherited would
+    // stay open for as long as the bridge lives.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {

@@ -3,7 +3,9 @@
 // files that are no plug-in DLL are refused by name; several requests run at once.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -240,6 +242,21 @@ TEST(BridgeTest, RequestsRunAtOnceInAsManyBridges) {
     EXPECT_EQ(hosts[i].respondText, "waited") << i;
   }
   EXPECT_EQ(plugin->processCount(), static_cast<size_t>(kRequests)) << "one bridge per request at once, kept";
+}
+
+TEST(BridgeTest, ABridgeHoldsNoneOfTheHostsFiles) {
+  // A connection the host closes must close, though a bridge started while it was open.
+  int connection[2];
+  ASSERT_EQ(pipe(connection), 0);  // inheritable, as a socket of a library may be
+  auto plugin = OpenProbe();
+  ASSERT_NE(plugin, nullptr);
+  EXPECT_EQ(plugin->processCount(), 1u);
+  close(connection[1]);
+  pollfd end{connection[0], POLLIN, 0};
+  ASSERT_EQ(poll(&end, 1, 2000), 1) << "the bridge keeps the host's end open";
+  char byte;
+  EXPECT_EQ(read(connection[0], &byte, 1), 0);
+  close(connection[0]);
 }
 
 TEST(BridgeTest, FilesThatAreNoPlugInDllAreRefusedByName) {
