@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Reproduces the figures of docs/performance.md: builds the normal build, runs every
+# Reproduces the figures of docs/performance.md: builds the Windows and the normal build, runs every
 # benchmark of bench/ (requests through the stand-in host and against the memory host,
 # allocations per request inside Body, the deepest stack of a request), and, when the
 # omserver program has the serve subcommand, the requests per second of `omserver serve`
@@ -16,8 +16,13 @@ if [ "${1:-}" = "--no-http" ]; then http=0; fi
 if [ "${1:-}" = "--http" ]; then benchmarks=0; fi
 
 OM_NO_BROWSER=1 bash scripts/deps.sh wrk
+# The Windows build first: the dll/... rows run its OMAccount.dll through the bridge.
+cmake --preset win32 >/dev/null
+cmake --build --preset win32
 cmake --preset default >/dev/null
 cmake --build --preset default
+end_wine() { WINEPREFIX="$PWD/build/win32/wine-prefix" wineserver -k 2>/dev/null || true; }
+trap end_wine EXIT
 
 echo "== machine =="
 echo "nproc: $(nproc)"
@@ -40,7 +45,7 @@ port=$((20000 + RANDOM % 20000))
 build/default/bin/omserver serve --data "$data" --listen "127.0.0.1:$port" --plugins build/default/plugins --threads 2 \
   >"$data/serve.log" 2>&1 &
 server=$!
-trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; rm -rf "$data"' EXIT
+trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; rm -rf "$data"; end_wine' EXIT
 for _ in $(seq 1 50); do
   if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
   sleep 0.2
