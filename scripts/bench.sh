@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Reproduces the figures of docs/performance.md: builds the Windows and the normal build, runs every
-# benchmark of bench/ (requests through the stand-in host and against the memory host,
-# allocations per request inside Body, the deepest stack of a request), and, when the
-# omserver program has the serve subcommand, the requests per second of `omserver serve`
-# under a bounded loopback load with wrk.
+# Reproduces the figures of docs/performance.md: builds the Windows and the normal build,
+# runs every benchmark of bench/ (requests through the stand-in host and against the memory
+# host, the same through the bridge with the DLL, allocations per request inside Body, the
+# deepest stack of a request), and, when the omserver program has the serve subcommand,
+# the requests per second of `omserver serve` under a bounded loopback load with wrk.
 #   bash scripts/bench.sh            # everything
 #   bash scripts/bench.sh --no-http  # the benchmarks only
 #   bash scripts/bench.sh --http     # the HTTP load figure only
