@@ -22,6 +22,8 @@ namespace ombridge {
 
 namespace {
 
+constexpr char kBridgeEnded[] = "the bridge process has ended";
+
 // ---- The file: a 32-bit Windows DLL or nothing ----
 
 std::string CheckPortableExecutable(const std::string& path) {
@@ -242,7 +244,7 @@ class BridgeProcess {
     size_t done = 0;
     while (done < length) {
       if (fromBridge_ < 0) {
-        why = "the bridge process has ended";
+        why = kBridgeEnded;
         return false;
       }
       int64_t left = deadline - NowMilliseconds();
@@ -257,7 +259,7 @@ class BridgeProcess {
       ssize_t got = read(fromBridge_, out + done, length - done);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
-        why = "the bridge process has ended";
+        why = kBridgeEnded;
         close(fromBridge_);
         fromBridge_ = -1;
         return false;
@@ -742,9 +744,10 @@ size_t DllPlugin::processCount() const {
   return alive_;
 }
 
-std::unique_ptr<BridgeProcess> DllPlugin::take(std::string& error) {
+std::unique_ptr<BridgeProcess> DllPlugin::take(std::string& error, bool* wasIdle) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (wasIdle != nullptr) *wasIdle = !idle_.empty();
     if (!idle_.empty()) {
       std::unique_ptr<BridgeProcess> process = std::move(idle_.back());
       idle_.pop_back();
@@ -799,12 +802,6 @@ int32_t DllPlugin::getPluginInfo(PluginInfo* info, std::string* failure) {
 }
 
 int32_t DllPlugin::body(HostApi* api, std::string* failure) {
-  std::string why;
-  std::unique_ptr<BridgeProcess> process = take(why);
-  if (!process) {
-    if (failure != nullptr) *failure = why;
-    return kBodyFailed;
-  }
   Writer request(kRunBody);
   for (uint32_t word = 0; word < kSlotMaskWords; ++word) {
     uint32_t bits = 0;
@@ -821,43 +818,57 @@ int32_t DllPlugin::body(HostApi* api, std::string* failure) {
   request.i32(api->ClientAddress.value);
   request.i32(api->ClientPort.value);
 
-  BodyRun run(api);
-  std::string frame;
-  bool alive = process->send(request);
-  if (!alive) why = "the bridge process has ended";
-  while (alive && process->receive(frame, options_.answerMilliseconds, why)) {
-    Reader message(frame);
-    uint32_t kind = message.u32();
-    if (kind == kBodyDone) {
-      int32_t result = message.i32();
-      if (message.ok()) {
-        giveBack(std::move(process));
-        return result;
+  for (;;) {
+    std::string why;
+    bool wasIdle = false;
+    std::unique_ptr<BridgeProcess> process = take(why, &wasIdle);
+    if (!process) {
+      if (failure != nullptr) *failure = why;
+      return kBodyFailed;
+    }
+    BodyRun run(api);
+    std::string frame;
+    bool heard = false;  // the bridge has said something in this request
+    bool alive = process->send(request);
+    if (!alive) why = kBridgeEnded;
+    while (alive && process->receive(frame, options_.answerMilliseconds, why)) {
+      heard = true;
+      Reader message(frame);
+      uint32_t kind = message.u32();
+      if (kind == kBodyDone) {
+        int32_t result = message.i32();
+        if (message.ok()) {
+          giveBack(std::move(process));
+          return result;
+        }
+        why = "the bridge sent a damaged message";
+        break;
       }
-      why = "the bridge sent a damaged message";
-      break;
+      if (kind == kFault) {
+        uint32_t code = message.u32();
+        uint32_t address = message.u32();
+        why = "the plug-in faulted in Body (exception " + Hex(code) + " at " + Hex(address) + ")";
+        break;
+      }
+      Writer answer(kAnswer);
+      if (kind != kSlotCall || !run.serve(message, answer)) {
+        why = "the bridge sent a damaged message";
+        break;
+      }
+      alive = process->send(answer);
+      if (!alive) why = kBridgeEnded;
     }
-    if (kind == kFault) {
-      uint32_t code = message.u32();
-      uint32_t address = message.u32();
-      why = "the plug-in faulted in Body (exception " + Hex(code) + " at " + Hex(address) + ")";
-      break;
+    process->kill();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      alive_ -= 1;
     }
-    Writer answer(kAnswer);
-    if (kind != kSlotCall || !run.serve(message, answer)) {
-      why = "the bridge sent a damaged message";
-      break;
-    }
-    alive = process->send(answer);
-    if (!alive) why = "the bridge process has ended";
+    // An idle bridge that had ended meanwhile (killed from outside, say) never saw this
+    // request: the request goes to another bridge, at last to a fresh one.
+    if (wasIdle && !heard && why == std::string(kBridgeEnded)) continue;
+    if (failure != nullptr) *failure = "Body of " + path_ + " failed: " + why + "; its bridge process was ended";
+    return kBodyFailed;
   }
-  process->kill();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    alive_ -= 1;
-  }
-  if (failure != nullptr) *failure = "Body of " + path_ + " failed: " + why + "; its bridge process was ended";
-  return kBodyFailed;
 }
 
 }  // namespace ombridge

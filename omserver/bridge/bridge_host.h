@@ -62,7 +62,8 @@ class DllPlugin {
 
  private:
   DllPlugin(std::string path, BridgeOptions options);
-  std::unique_ptr<BridgeProcess> take(std::string& error);
+  // An idle bridge, or a new one (wasIdle tells which); null with the reason in error.
+  std::unique_ptr<BridgeProcess> take(std::string& error, bool* wasIdle = nullptr);
   void giveBack(std::unique_ptr<BridgeProcess> process);
 
   std::string path_;

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -212,6 +215,36 @@ TEST(BridgeTest, ABridgeThatStopsAnsweringIsEndedAfterTheTimeLimit) {
   next.mode = "wait";
   EXPECT_EQ(plugin->body(&next.api, &failure), 0) << failure;
   EXPECT_EQ(next.respondText, "waited");
+}
+
+// Ends the bridge processes this test started (the children of this process).
+int KillOwnBridges() {
+  int killed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t afterName = stat.rfind(')');
+    if (afterName == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (sscanf(stat.c_str() + afterName + 1, " %c %d", &state, &parent) != 2 || parent != getpid()) continue;
+    killed += kill(std::stoi(name), SIGKILL) == 0 ? 1 : 0;
+  }
+  return killed;
+}
+
+TEST(BridgeTest, AnIdleBridgeThatEndedIsReplacedWithoutFailingTheRequest) {
+  auto plugin = OpenProbe();
+  ASSERT_NE(plugin, nullptr);
+  ASSERT_EQ(KillOwnBridges(), 1);
+  FakeHost host;
+  host.mode = "wait";
+  std::string failure;
+  EXPECT_EQ(plugin->body(&host.api, &failure), 0) << failure;
+  EXPECT_EQ(host.respondText, "waited");
+  EXPECT_EQ(plugin->processCount(), 1u);
 }
 
 TEST(BridgeTest, WhatThePlugInPrintsNeverReachesTheHost) {
