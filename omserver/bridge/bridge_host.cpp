@@ -23,6 +23,7 @@ namespace ombridge {
 namespace {
 
 constexpr char kBridgeEnded[] = "the bridge process has ended";
+constexpr int kStartAttempts = 3;
 
 // ---- The file: a 32-bit Windows DLL or nothing ----
 
@@ -99,16 +100,24 @@ class BridgeProcess {
   // Starts the bridge for the DLL and waits for its kLoaded message.
   static std::unique_ptr<BridgeProcess> start(const BridgeOptions& options, const std::string& path,
                                               const std::string& windowsPath, std::string& error) {
-    std::unique_ptr<BridgeProcess> process(new BridgeProcess());
-    if (!process->spawn(options, windowsPath, error)) {
-      error = "cannot load plug-in " + path + ": " + error;
-      return nullptr;
-    }
+    std::unique_ptr<BridgeProcess> process;
     std::string frame;
     std::string why;
-    if (!process->receive(frame, options.startMilliseconds, why)) {
-      error = "cannot load plug-in " + path + ": the bridge program did not start (" + why + ")";
-      return nullptr;
+    // A Wine process that ends before a word of its own met a Wine server on its way out
+    // (one that had no process left to serve): the next start gets a new server.
+    for (int attempt = 1;; ++attempt) {
+      process.reset(new BridgeProcess());
+      if (!process->spawn(options, windowsPath, error)) {
+        error = "cannot load plug-in " + path + ": " + error;
+        return nullptr;
+      }
+      if (process->receive(frame, options.startMilliseconds, why)) break;
+      if (why != kBridgeEnded || attempt == kStartAttempts) {
+        error = "cannot load plug-in " + path + ": the bridge program did not start (" + why + ")";
+        return nullptr;
+      }
+      process->kill();
+      usleep(100000 * attempt);
     }
     Reader loaded(frame);
     uint32_t kind = loaded.u32();
@@ -865,7 +874,7 @@ int32_t DllPlugin::body(HostApi* api, std::string* failure) {
     }
     // An idle bridge that had ended meanwhile (killed from outside, say) never saw this
     // request: the request goes to another bridge, at last to a fresh one.
-    if (wasIdle && !heard && why == std::string(kBridgeEnded)) continue;
+    if (wasIdle && !heard && why == kBridgeEnded) continue;
     if (failure != nullptr) *failure = "Body of " + path_ + " failed: " + why + "; its bridge process was ended";
     return kBodyFailed;
   }

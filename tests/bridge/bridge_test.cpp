@@ -247,6 +247,29 @@ TEST(BridgeTest, AnIdleBridgeThatEndedIsReplacedWithoutFailingTheRequest) {
   EXPECT_EQ(plugin->processCount(), 1u);
 }
 
+TEST(BridgeTest, AWineProcessThatEndsBeforeAWordIsStartedAgain) {
+  // The first start ends at once, as a Wine client that met its server on the way out.
+  omtest::TempDir dir;
+  std::string wine = (dir.path() / "flaky-wine").string();
+  std::ofstream(wine) << "#!/bin/sh\n"
+                         "if [ ! -e \"$0.tried\" ]; then touch \"$0.tried\"; exit 1; fi\n"
+                         "exec wine \"$@\"\n";
+  std::filesystem::permissions(wine, std::filesystem::perms::owner_all);
+  ombridge::BridgeOptions options = ombridge::DefaultOptions(kProbe);
+  options.wine = wine;
+  std::string error;
+  auto plugin = Open(kProbe, options, error);
+  ASSERT_NE(plugin, nullptr) << error;
+  FakeHost host;
+  host.mode = "wait";
+  EXPECT_EQ(plugin->body(&host.api), 0);
+
+  // A Wine that never starts is given up after a few tries, with the reason.
+  options.wine = "/bin/false";
+  EXPECT_EQ(Open(kProbe, options, error), nullptr);
+  EXPECT_EQ(error, "cannot load plug-in " + kProbe + ": the bridge program did not start (the bridge process has ended)");
+}
+
 TEST(BridgeTest, WhatThePlugInPrintsNeverReachesTheHost) {
   auto plugin = OpenProbe();
   ASSERT_NE(plugin, nullptr);
