@@ -22,6 +22,11 @@ for preset in win32 default asan; do
   echo "== $preset build =="
   cmake --preset "$preset"
   cmake --build --preset "$preset"
+  if [ "$preset" = win32 ]; then
+    # One Wine server for the whole run: a server that ends whenever its last process has
+    # gone would meet the next test's first process on its way out.
+    WINEPREFIX="$PWD/build/win32/wine-prefix" wineserver -p
+  fi
   echo "== $preset tests =="
   ctest --preset "$preset"
 done
