@@ -158,6 +158,15 @@ std::unique_ptr<ombridge::DllPlugin> OpenProbe(int32_t answerMilliseconds = 3000
   return plugin;
 }
 
+// Runs one request of the probe's mode "wait" and checks that it was served.
+void ExpectServed(ombridge::DllPlugin& plugin) {
+  FakeHost host;
+  host.mode = "wait";
+  std::string failure;
+  EXPECT_EQ(plugin.body(&host.api, &failure), 0) << failure;
+  EXPECT_EQ(host.respondText, "waited");
+}
+
 TEST(BridgeTest, SlotArgumentsPassExactly) {
   auto plugin = OpenProbe();
   ASSERT_NE(plugin, nullptr);
@@ -195,10 +204,7 @@ TEST(BridgeTest, AFaultEndsTheBridgeAndTheNextRequestGetsAFreshOne) {
   EXPECT_EQ(crash.respondCount, 0);
   EXPECT_EQ(plugin->processCount(), 0u);
 
-  FakeHost next;
-  next.mode = "wait";
-  EXPECT_EQ(plugin->body(&next.api, &failure), 0);
-  EXPECT_EQ(next.respondText, "waited");
+  ExpectServed(*plugin);
 }
 
 TEST(BridgeTest, ABridgeThatStopsAnsweringIsEndedAfterTheTimeLimit) {
@@ -211,10 +217,7 @@ TEST(BridgeTest, ABridgeThatStopsAnsweringIsEndedAfterTheTimeLimit) {
   EXPECT_NE(failure.find("did not answer in time"), std::string::npos) << failure;
   EXPECT_EQ(plugin->processCount(), 0u);
 
-  FakeHost next;
-  next.mode = "wait";
-  EXPECT_EQ(plugin->body(&next.api, &failure), 0) << failure;
-  EXPECT_EQ(next.respondText, "waited");
+  ExpectServed(*plugin);
 }
 
 // Ends the bridge processes this test started (the children of this process).
@@ -239,11 +242,7 @@ TEST(BridgeTest, AnIdleBridgeThatEndedIsReplacedWithoutFailingTheRequest) {
   auto plugin = OpenProbe();
   ASSERT_NE(plugin, nullptr);
   ASSERT_EQ(KillOwnBridges(), 1);
-  FakeHost host;
-  host.mode = "wait";
-  std::string failure;
-  EXPECT_EQ(plugin->body(&host.api, &failure), 0) << failure;
-  EXPECT_EQ(host.respondText, "waited");
+  ExpectServed(*plugin);
   EXPECT_EQ(plugin->processCount(), 1u);
 }
 
@@ -260,9 +259,7 @@ TEST(BridgeTest, AWineProcessThatEndsBeforeAWordIsStartedAgain) {
   std::string error;
   auto plugin = Open(kProbe, options, error);
   ASSERT_NE(plugin, nullptr) << error;
-  FakeHost host;
-  host.mode = "wait";
-  EXPECT_EQ(plugin->body(&host.api), 0);
+  ExpectServed(*plugin);
 
   // A Wine that never starts is given up after a few tries, with the reason.
   options.wine = "/bin/false";
