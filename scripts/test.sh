@@ -24,8 +24,11 @@ for preset in win32 default asan; do
   cmake --build --preset "$preset"
   if [ "$preset" = win32 ]; then
     # One Wine server for the whole run: a server that ends whenever its last process has
-    # gone would meet the next test's first process on its way out.
+    # gone would meet the next test's first process on its way out. Its system processes
+    # start now, away from every test's output: one started by a test would keep that
+    # test's output open for as long as the server lives.
     WINEPREFIX="$PWD/build/win32/wine-prefix" wineserver -p
+    build/win32/wine-run wineboot </dev/null >/dev/null 2>&1
   fi
   echo "== $preset tests =="
   ctest --preset "$preset"

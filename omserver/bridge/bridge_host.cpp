@@ -160,13 +160,11 @@ class BridgeProcess {
     return readAll(frame.data(), length, deadline, why);
   }
 
-  // Lets the bridge go: it unloads the DLL and ends; one that lingers is killed.
+  // Lets the bridge go: it unloads the DLL and ends; one that lingers is killed. Its end
+  // is its exit, not the end of its output, which a Wine process it started may hold.
   void end() {
     if (pid_ <= 0) return;
     closeInput();
-    std::string ignored;
-    char byte;
-    readAll(&byte, 1, NowMilliseconds() + 5000, ignored);  // its end of output, or time up
     reap(true);
   }
 
@@ -282,7 +280,7 @@ class BridgeProcess {
     if (fromBridge_ >= 0) close(fromBridge_);
     fromBridge_ = -1;
     int status = 0;
-    // A bridge whose output has ended exits within moments; one that does not is killed.
+    // A bridge that was let go exits within moments; one that does not is killed.
     int64_t deadline = NowMilliseconds() + (patient ? 5000 : 0);
     while (waitpid(pid_, &status, WNOHANG) == 0) {
       if (NowMilliseconds() >= deadline) {
