@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Reproduces the figures of docs/performance.md: builds the normal build, runs every
-# benchmark of bench/ (requests through the stand-in host and against the memory host,
-# allocations per request inside Body, the deepest stack of a request), then the HTTP
+# Reproduces the figures of docs/performance.md: builds the Windows and the normal build,
+# runs every benchmark of bench/ (requests through the stand-in host and against the memory
+# host, the same through the bridge with the DLL, allocations per request inside Body, the
+# deepest stack of a request), then the HTTP
 # figures of `omserver serve` under wrk, side by side with nginx answering the same redirect:
 #   1. OMPrepare's redirect, wrk -t1 -c16 -d10s, nginx and omserver (--threads 2) in turn,
 #      three rounds, the ratio of each round and their median;
@@ -23,8 +24,13 @@ if [ "${1:-}" = "--no-http" ]; then http=0; fi
 if [ "${1:-}" = "--http" ]; then benchmarks=0; fi
 
 OM_NO_BROWSER=1 bash scripts/deps.sh wrk nginx-light
+# The Windows build first: the dll/... rows run its OMAccount.dll through the bridge.
+cmake --preset win32 >/dev/null
+cmake --build --preset win32
 cmake --preset default >/dev/null
 cmake --build --preset default
+end_wine() { WINEPREFIX="$PWD/build/win32/wine-prefix" wineserver -k 2>/dev/null || true; }
+trap end_wine EXIT
 
 echo "== machine =="
 echo "nproc: $(nproc)"
@@ -50,7 +56,7 @@ stop_nginx() {
   if [ -n "$nginx_pid" ]; then kill -QUIT "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
   nginx_pid=""
 }
-trap 'stop_server; stop_nginx; rm -rf "$scratch"' EXIT
+trap 'stop_server; stop_nginx; rm -rf "$scratch"; end_wine' EXIT
 
 wait_for_port() {
   for _ in $(seq 1 100); do
