@@ -98,6 +98,12 @@ class Host {
   // A new session id: unique in this data directory; repeatable when "seed" is configured.
   std::string newSessionId();
 
+  // The next number of a counter (tickets, keys): never the same twice for every process on
+  // the same data. Numbers are taken from the store a block at a time, so most calls need no
+  // transaction; they rise within a process, not across processes. Call it outside a
+  // transaction of the host's state.
+  int64_t nextNumber(const std::string& counter);
+
   // True at most once per `everyMs` milliseconds for a chore of this name (the sweep of
   // expired sessions, say), for the one caller that should do it now.
   bool choreDue(const std::string& chore, int64_t everyMs);
