@@ -36,32 +36,12 @@ class Host {
   // commits. Rolled back when work throws.
   template <typename F>
   auto withState(F&& work) -> decltype(work(std::declval<Database&>())) {
-    Store::Lease connection = store_->lease(kHostState);
-    Transaction transaction(*connection, Database::Mode::Write);
-    if constexpr (std::is_void_v<decltype(work(*connection))>) {
-      work(*connection);
-      transaction.commit();
-      afterCommit();
-    } else {
-      auto result = work(*connection);
-      transaction.commit();
-      afterCommit();
-      return result;
-    }
+    return inTransaction(Database::Mode::Write, std::forward<F>(work));
   }
   // Work that only reads the host's state, without waiting for writers.
   template <typename F>
   auto readState(F&& work) -> decltype(work(std::declval<Database&>())) {
-    Store::Lease connection = store_->lease(kHostState);
-    Transaction transaction(*connection, Database::Mode::Read);
-    if constexpr (std::is_void_v<decltype(work(*connection))>) {
-      work(*connection);
-      transaction.commit();
-    } else {
-      auto result = work(*connection);
-      transaction.commit();
-      return result;
-    }
+    return inTransaction(Database::Mode::Read, std::forward<F>(work));
   }
   // A connection to the host's state for single statements, each its own transaction.
   Store::Lease stateConnection() { return store_->lease(kHostState); }
@@ -109,6 +89,21 @@ class Host {
   bool choreDue(const std::string& chore, int64_t everyMs);
 
  private:
+  template <typename F>
+  auto inTransaction(Database::Mode mode, F&& work) -> decltype(work(std::declval<Database&>())) {
+    Store::Lease connection = store_->lease(kHostState);
+    Transaction transaction(*connection, mode);
+    if constexpr (std::is_void_v<decltype(work(*connection))>) {
+      work(*connection);
+      transaction.commit();
+      afterCommit();
+    } else {
+      auto result = work(*connection);
+      transaction.commit();
+      afterCommit();
+      return result;
+    }
+  }
   void createSchema();
   void refreshSettings(bool force);
   // After a write transaction: a settings change it made now holds for this process.
