@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,11 +72,15 @@ omserver::Host& TheHost() {
 
 
 // The state every input starts from: host.sqlite as it was after set-up (with the demo
-// service's databases when the target asks for them), restored table by table before each
-// input, and the database files copied back.
+// service's databases when the target asks for them), each database copied once and put
+// back table by table before each input, through the store's own connections (the files
+// themselves stay, so no connection is left on a file that was replaced).
+constexpr int32_t kDatabases[] = {omserver::kHostState, 1, 2, 6, 7, 8};
+
 struct Snapshot {
   std::filesystem::path dir;
-  std::vector<std::string> tables;
+  std::map<int32_t, std::vector<std::string>> tables;
+  std::string file(int32_t database) const { return (dir / ("copy" + std::to_string(database) + ".sqlite")).string(); }
 };
 
 std::vector<std::string> Tables(omserver::Database& db, const char* schema) {
@@ -86,39 +91,35 @@ std::vector<std::string> Tables(omserver::Database& db, const char* schema) {
   return names;
 }
 
+// Attaching and copying a whole file happen outside any transaction; the fuzz target is one
+// thread, so the pool hands back the same connection each time.
 Snapshot& TakeSnapshot(omserver::Host& host) {
   static Snapshot snapshot;
   snapshot.dir = host.dataDir().string() + "-snapshot";
   std::filesystem::remove_all(snapshot.dir);
   std::filesystem::create_directories(snapshot.dir);
-  for (const auto& entry : std::filesystem::directory_iterator(host.dataDir())) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("db", 0) == 0) std::filesystem::copy_file(entry.path(), snapshot.dir / name);
+  for (int32_t database : kDatabases) {
+    omserver::Store::Lease db = host.store().lease(database);
+    db->exec("VACUUM INTO '" + snapshot.file(database) + "'");
+    db->exec("ATTACH DATABASE '" + snapshot.file(database) + "' AS snapshot");
+    snapshot.tables[database] = Tables(*db, "snapshot");
+    db->exec("DETACH DATABASE snapshot");
   }
-  const std::string state = (snapshot.dir / "host-state.sqlite").string();
-  host.withState([&](omserver::Database& db) {
-    db.exec("VACUUM INTO '" + state + "'");
-    db.exec("ATTACH DATABASE '" + state + "' AS snapshot");
-    snapshot.tables = Tables(db, "snapshot");
-  });
   return snapshot;
 }
 
 void ResetState(omserver::Host& host, const Snapshot& snapshot) {
-  host.withState([&](omserver::Database& db) {
-    db.exec("BEGIN");
+  for (const auto& [database, tables] : snapshot.tables) {
+    omserver::Store::Lease lease = host.store().lease(database);
+    omserver::Database& db = *lease;
+    db.exec("ATTACH DATABASE '" + snapshot.file(database) + "' AS snapshot");
+    db.exec("BEGIN IMMEDIATE");
     for (const std::string& table : Tables(db, "main")) db.exec("DELETE FROM main.\"" + table + "\"");
-    for (const std::string& table : snapshot.tables) {
+    for (const std::string& table : tables) {
       db.exec("INSERT INTO main.\"" + table + "\" SELECT * FROM snapshot.\"" + table + "\"");
     }
     db.exec("COMMIT");
-  });
-  for (const auto& entry : std::filesystem::directory_iterator(host.dataDir())) {
-    if (entry.path().filename().string().rfind("db", 0) == 0) std::filesystem::remove(entry.path());
-  }
-  for (const auto& entry : std::filesystem::directory_iterator(snapshot.dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("db", 0) == 0) std::filesystem::copy_file(entry.path(), host.dataDir() / name);
+    db.exec("DETACH DATABASE snapshot");
   }
 }
 
@@ -128,7 +129,7 @@ const Snapshot& StartingState() {
     host.setConfig("seed", std::string("1"));
     host.setClock(1700000000);
     // Scratch state on a memory file system: no need to wait for the disk.
-    host.withState([](omserver::Database& db) { db.exec("PRAGMA synchronous=OFF"); });
+    host.stateConnection()->exec("PRAGMA synchronous=OFF");
 #if OM_FUZZ_DEMO
     omserver::db::FillDemo(host);
 #endif
