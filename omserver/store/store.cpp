@@ -1,10 +1,12 @@
 #include "store/store.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <set>
 #include <thread>
 
+#include "store/postgres.h"
 #include "store/sqlite.h"
 
 namespace omserver {
@@ -42,7 +44,11 @@ class SqliteStore : public Store {
     connection->exec("PRAGMA wal_autocheckpoint=8000");
     return connection;
   }
-  std::string describe() const override { return dir_.string(); }
+  std::string describe() const override {
+    std::error_code unknown;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(dir_, unknown);
+    return unknown ? dir_.string() : canonical.string();
+  }
 
  private:
   std::filesystem::path path(int32_t database) const {
@@ -83,26 +89,60 @@ Store::Lease::~Lease() {
 }
 
 Store::Lease Store::lease(int32_t database) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto& idle = idle_[database];
-    if (!idle.empty()) {
-      std::unique_ptr<Database> connection = std::move(idle.back());
+  for (;;) {
+    std::unique_ptr<Database> connection;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto& idle = idle_[database];
+      if (idle.empty()) break;
+      connection = std::move(idle.back());
       idle.pop_back();
-      return Lease(*this, database, std::move(connection));
     }
+    // A connection whose server went away while it was idle is dropped (outside the lock:
+    // closing it may take a moment), and the next one tried.
+    if (connection->usable()) return Lease(*this, database, std::move(connection));
   }
   return Lease(*this, database, connect(database));
 }
 
 void Store::giveBack(int32_t database, std::unique_ptr<Database> connection) {
+  if (!connection->usable()) return;
   std::lock_guard<std::mutex> lock(mutex_);
   auto& idle = idle_[database];
   if (idle.size() < kIdleConnections) idle.push_back(std::move(connection));
 }
 
+bool Store::reachable() {
+  try {
+    Lease connection = lease(kHostState);
+    return connection->usable();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 std::unique_ptr<Store> OpenSqliteStore(const std::filesystem::path& dataDir) {
   return std::make_unique<SqliteStore>(dataDir);
+}
+
+std::unique_ptr<Store> OpenStore(const std::string& spec, const std::filesystem::path& dataDir) {
+  if (spec.empty() || spec == "sqlite") return OpenSqliteStore(dataDir);
+  if (IsPostgresUrl(spec)) return OpenPostgresStore(spec, dataDir);
+  throw StoreError("unknown store \"" + spec + "\": give a postgresql://USER@HOST:PORT/DB URL, or nothing for SQLite");
+}
+
+void DropStoreData(const std::string& spec, const std::filesystem::path& dataDir) {
+  if (!IsPostgresUrl(spec)) return;
+  try {
+    DropPostgresSite(spec, dataDir);
+  } catch (const std::exception&) {
+    // Nothing to drop, or the server is gone: either way nothing is left to do here.
+  }
+}
+
+std::string StoreSetting() {
+  const char* setting = std::getenv("OM_STORE");
+  return setting == nullptr ? std::string() : std::string(setting);
 }
 
 }  // namespace omserver
