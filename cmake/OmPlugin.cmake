@@ -1,4 +1,4 @@
-# om_add_plugin(NAME SOURCES... [VEXA] [VEXA_TRACKER])
+# om_add_plugin(NAME SOURCES... [VEXA] [VEXA_TRACKER] [TEST])
 #
 # Builds one page plug-in as NAME.so: a shared object that exports exactly Body and
 # GetPluginInfo and needs nothing but the C library at run time (the C++ runtime and
@@ -7,13 +7,14 @@
 # VEXA links the support library Vexa with its global objects (the memory manager
 # "VexaMemManagerGlobal" and a metric manager), made when the plug-in is loaded and torn
 # down when it is unloaded. VEXA_TRACKER implies VEXA and adds the block tracker "Global".
+# TEST builds a plug-in for the tests only, into OM_TEST_PLUGIN_DIR instead of OM_PLUGIN_DIR.
 function(om_add_plugin name)
-  cmake_parse_arguments(PLUGIN "VEXA;VEXA_TRACKER" "" "SOURCES" ${ARGN})
+  cmake_parse_arguments(PLUGIN "VEXA;VEXA_TRACKER;TEST" "" "SOURCES" ${ARGN})
   add_library(${name} MODULE ${PLUGIN_SOURCES})
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     SUFFIX ".so"
-    LIBRARY_OUTPUT_DIRECTORY ${OM_PLUGIN_DIR}
+    LIBRARY_OUTPUT_DIRECTORY $<IF:$<BOOL:${PLUGIN_TEST}>,${OM_TEST_PLUGIN_DIR},${OM_PLUGIN_DIR}>
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/plugin_exports.map)
@@ -32,6 +33,10 @@ function(om_add_plugin name)
   if(NOT OM_SANITIZE)
     # A plug-in must resolve every symbol itself or from the C library.
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+  if(PLUGIN_TEST)
+    # A build directory from before test plug-ins had their own may still hold a copy.
+    file(REMOVE ${OM_PLUGIN_DIR}/${name}.so)
   endif()
   set_property(GLOBAL APPEND PROPERTY OM_PLUGINS ${name})
 endfunction()

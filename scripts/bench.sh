@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Reproduces the figures of docs/performance.md: builds the normal build, runs every
 # benchmark of bench/ (requests through the stand-in host and against the memory host,
-# allocations per request inside Body, the deepest stack of a request), and, when the
-# omserver program has the serve subcommand, the requests per second of `omserver serve`
-# under a bounded loopback load with wrk.
+# allocations per request inside Body, the deepest stack of a request), then the HTTP
+# figures of `omserver serve` under wrk, side by side with nginx answering the same redirect:
+#   1. OMPrepare's redirect, wrk -t1 -c16 -d10s, nginx and omserver (--threads 2) in turn,
+#      three rounds, the ratio of each round and their median;
+#   2. the two-request OMAccount GetInfo conversation with two request threads;
+#   3. 60 s of cookie-less load on /OMPrepare and on OMAccount's relay request: requests/s
+#      of the first and the last 10 s, resident memory and host.sqlite before and after, and
+#      a conversation started before the flood finished after it.
 #   bash scripts/bench.sh            # everything
 #   bash scripts/bench.sh --no-http  # the benchmarks only
-#   bash scripts/bench.sh --http     # the HTTP load figure only
+#   bash scripts/bench.sh --http     # the HTTP figures only
+# Everything listens on the loopback address only; nginx runs as the current user from a
+# temporary prefix of its own and is stopped at the end, whatever happens.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,68 +22,129 @@ benchmarks=1
 if [ "${1:-}" = "--no-http" ]; then http=0; fi
 if [ "${1:-}" = "--http" ]; then benchmarks=0; fi
 
-OM_NO_BROWSER=1 bash scripts/deps.sh wrk
+OM_NO_BROWSER=1 bash scripts/deps.sh wrk nginx-light
 cmake --preset default >/dev/null
 cmake --build --preset default
 
 echo "== machine =="
 echo "nproc: $(nproc)"
 grep -m1 'model name' /proc/cpuinfo || true
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [ "$benchmarks" = 1 ]; then
   echo "== benchmarks =="
   build/default/bin/om_bench --benchmark_min_time=1 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 fi
-
 if [ "$http" = 0 ]; then exit 0; fi
-if ! build/default/bin/omserver help 2>&1 | grep -q "omserver serve"; then
-  echo "== http: this omserver has no serve subcommand; no requests-per-second figure =="
-  exit 0
-fi
 
-echo "== http: omserver serve (2 request threads) under wrk, 2 connections, 10 s per page and mode =="
-data="$(mktemp -d)"
-port=$((20000 + RANDOM % 20000))
-build/default/bin/omserver serve --data "$data" --listen "127.0.0.1:$port" --plugins build/default/plugins --threads 2 \
-  >"$data/serve.log" 2>&1 &
-server=$!
-trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; rm -rf "$data"' EXIT
-for _ in $(seq 1 50); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
-  sleep 0.2
-done
-pages=(
-  "/OMPrepare?URL=/next.htm&GT=7"
-  "/OMHost?success=/s.htm&failure=/f.htm&msgbase=m&relay=/r.htm&pfid=5"
-)
-for page in "${pages[@]}"; do
-  echo "-- $page, kept-alive connections"
-  wrk -t2 -c2 -d10s "http://127.0.0.1:$port$page" | grep -E "Requests/sec|Latency"
-  echo "-- $page, a connection per request"
-  wrk -t2 -c2 -d10s -H "Connection: close" "http://127.0.0.1:$port$page" | grep -E "Requests/sec|Latency"
-done
+omserver=build/default/bin/omserver
+nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
+scratch="$(mktemp -d)"
+server=""
+nginx_pid=""
+stop_server() {
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  server=""
+}
+stop_nginx() {
+  if [ -n "$nginx_pid" ]; then kill -QUIT "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  nginx_pid=""
+}
+trap 'stop_server; stop_nginx; rm -rf "$scratch"' EXIT
 
-# The two-request OMAccount conversation (GetInfo for the demo account: the relay, then the
-# work request with its session cookie; bench/http/account_conversation.lua) and how it and
-# OMPrepare's redirect grow from one request thread to two: a server of each size on its own
-# demo data, wrk -t2 -c2 for 5 s per page, loopback only.
-for threads in 1 2; do
-  kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true
-  rm -rf "$data"; data="$(mktemp -d)"
-  build/default/bin/omserver init-db --data "$data" --demo >/dev/null
-  port=$((20000 + RANDOM % 20000))
-  build/default/bin/omserver serve --data "$data" --listen "127.0.0.1:$port" --plugins build/default/plugins \
-    --threads "$threads" >"$data/serve.log" 2>&1 &
-  server=$!
-  for _ in $(seq 1 50); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
-    sleep 0.2
+wait_for_port() {
+  for _ in $(seq 1 100); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
+    sleep 0.1
   done
-  echo "== http: omserver serve --threads $threads, wrk -t2 -c2 -d5s, kept-alive connections =="
-  echo "-- /OMPrepare?URL=/next.htm&GT=7"
-  wrk -t2 -c2 -d5s "http://127.0.0.1:$port/OMPrepare?URL=/next.htm&GT=7" | grep -E "Requests/sec|Latency"
-  echo "-- OMAccount GetInfo conversation (relay, then work)"
-  wrk -t2 -c2 -d5s -s bench/http/account_conversation.lua "http://127.0.0.1:$port/OMAccount" |
+  echo "nothing listens on 127.0.0.1:$1" >&2
+  return 1
+}
+free_port() { echo $((20000 + RANDOM % 20000)); }
+
+# start_omserver DATA THREADS: `omserver serve` on the demo service in DATA, port in $port.
+start_omserver() {
+  stop_server
+  mkdir -p "$1"
+  [ -f "$1/db1.sqlite" ] || "$omserver" init-db --data "$1" --demo >/dev/null
+  port=$(free_port)
+  "$omserver" serve --data "$1" --listen "127.0.0.1:$port" --threads "$2" >"$1/serve.out" 2>"$1/serve.log" &
+  server=$!
+  wait_for_port "$port"
+}
+
+start_nginx() {
+  stop_nginx
+  local prefix="$scratch/nginx"
+  mkdir -p "$prefix"
+  nginx_port=$(free_port)
+  sed -e "s|@PREFIX@|$prefix|g" -e "s|@PORT@|$nginx_port|g" bench/nginx/redirect.conf.in >"$prefix/nginx.conf"
+  "$nginx_bin" -p "$prefix" -c "$prefix/nginx.conf" -e "$prefix/error.log" &
+  nginx_pid=$!
+  wait_for_port "$nginx_port"
+}
+
+# requests/s of one wrk run: rps URL WRK-OPTIONS...
+rps() {
+  local url="$1"; shift
+  wrk "$@" "$url" | awk '/Requests\/sec/ {print $2}'
+}
+rss_kib() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
+median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+
+redirect="/OMPrepare?URL=/next.htm&GT=7"
+echo "== http 1: OMPrepare's redirect, nginx and omserver serve --threads 2 in turn, wrk -t1 -c16 -d10s =="
+start_nginx
+start_omserver "$scratch/redirect" 2
+echo "nginx: $(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "http://127.0.0.1:$nginx_port$redirect")," \
+     "omserver: $(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "http://127.0.0.1:$port$redirect")"
+ratios=()
+for round in 1 2 3; do
+  ngx=$(rps "http://127.0.0.1:$nginx_port$redirect" -t1 -c16 -d10s)
+  om=$(rps "http://127.0.0.1:$port$redirect" -t1 -c16 -d10s)
+  ratio=$(awk -v a="$om" -v b="$ngx" 'BEGIN {printf "%.3f", a / b}')
+  ratios+=("$ratio")
+  echo "round $round: nginx $ngx req/s, omserver $om req/s, ratio $ratio"
+done
+echo "median ratio: $(median3 "${ratios[@]}")"
+stop_nginx
+
+echo "== http 2: OMAccount GetInfo conversation, omserver serve --threads 2, wrk -d10s =="
+start_omserver "$scratch/conversation" 2
+for clients in 2 4; do
+  echo "-- wrk -t$clients -c$clients (each wrk thread alternates the two requests on one connection)"
+  wrk -t"$clients" -c"$clients" -d10s -s bench/http/account_conversation.lua "http://127.0.0.1:$port/OMAccount" |
     grep -E "Requests/sec|Latency|conversations"
-  echo "replies: $(grep -c 'POST /OMAccount 200 RELAY ' "$data/serve.log") relays, $(grep -c 'POST /OMAccount 302 SUCCESS ' "$data/serve.log") work requests"
+done
+echo "replies: $(grep -c 'POST /OMAccount 200 RELAY ' "$scratch/conversation/serve.log") relays," \
+     "$(grep -c 'POST /OMAccount 302 SUCCESS ' "$scratch/conversation/serve.log") work requests"
+
+echo "== http 3: 60 s of cookie-less load, six wrk -t1 -c16 -d10s runs back to back, omserver serve --threads 2 =="
+login="OMV=1001; OMI=1; OMD=1; CHAR=Fox"
+form="success=/s.htm&failure=/f.htm&msgbase=m&relay=/r.htm&action=GetInfo"
+for flood in prepare relay; do
+  data="$scratch/flood-$flood"
+  start_omserver "$data" 2
+  # A conversation started before the flood: its relay now, its work request after.
+  session=$(curl -s -o /dev/null -D - -H "Cookie: $login" --data "$form" "http://127.0.0.1:$port/OMAccount" |
+            sed -n 's/^Set-Cookie: OMACCOUNTSESSIONTAG=\([^;]*\).*/\1/p' | tr -d '\r')
+  rss_before=$(rss_kib "$server")
+  sqlite_before=$(stat -c %s "$data/host.sqlite")
+  slices=()
+  for slice in 1 2 3 4 5 6; do
+    if [ "$flood" = prepare ]; then
+      slices+=("$(rps "http://127.0.0.1:$port$redirect" -t1 -c16 -d10s)")
+    else
+      slices+=("$(rps "http://127.0.0.1:$port/OMAccount" -t1 -c16 -d10s -s bench/http/account_relay.lua)")
+    fi
+  done
+  rss_after=$(rss_kib "$server")
+  sqlite_after=$(du -b -c "$data"/host.sqlite* | tail -1 | cut -f1)
+  finish=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' -H "Cookie: $login; OMACCOUNTSESSIONTAG=$session" \
+           -X POST "http://127.0.0.1:$port/OMAccount")
+  if [ "$flood" = prepare ]; then echo "-- GET $redirect"; else echo "-- POST /OMAccount (GetInfo relay, login cookies, no session)"; fi
+  echo "req/s per 10 s: ${slices[*]}; last/first: $(awk -v a="${slices[5]}" -v b="${slices[0]}" 'BEGIN {printf "%.3f", a / b}')"
+  echo "resident memory: $rss_before KiB -> $rss_after KiB ($(( (rss_after - rss_before) / 1024 )) MiB more)"
+  echo "host.sqlite (with its log): $sqlite_before -> $sqlite_after bytes"
+  echo "conversation started before the flood, finished after it: $finish"
 done

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
 # Run with bash by scripts/test.sh, run.sh, fuzz.sh and bench.sh; extra package names may be
-# passed as arguments (bench.sh adds wrk). OM_NO_BROWSER=1 leaves out the browser journey's.
+# passed as arguments (bench.sh adds wrk and nginx-light). OM_NO_BROWSER=1 leaves out the
+# browser journey's. Boost (Beast and Asio) carries the page server's HTTP; cpp-httplib is
+# the HTTP client of the tests; libpq and postgresql the PostgreSQL store and the tests' throwaway
+# cluster.
 set -euo pipefail
 
 om_packages=(cmake make g++ g++-multilib binutils pkg-config libgtest-dev libgmock-dev
-             libsqlite3-dev sqlite3 libpq-dev postgresql nlohmann-json3-dev libcpp-httplib-dev curl
+             libsqlite3-dev sqlite3 libpq-dev postgresql nlohmann-json3-dev libboost1.81-dev libcpp-httplib-dev curl
              libbenchmark-dev clang-14 libclang-rt-14-dev "$@")
 # The browser journey of the tests: Debian's Chromium, and Node with npm for playwright-core.
 # OM_NO_BROWSER=1 (the run command) leaves them out.

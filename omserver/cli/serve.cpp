@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <chrono>
 #include <iostream>
 #include <thread>
 
@@ -31,7 +30,7 @@ void ParseListen(const std::string& text, std::string& address, int& port) {
 
 static int RunServe(const Args& args) {
   http::ServeOptions options;
-  options.pluginDir = http::DefaultPluginDir();
+  bool pluginsGiven = false;
   options.siteDir = http::DefaultSiteDir();
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& option = args[i];
@@ -40,7 +39,10 @@ static int RunServe(const Args& args) {
     } else if (option == "--listen") {
       ParseListen(TakeValue(args, i), options.address, options.port);
     } else if (option == "--plugins") {
-      options.pluginDir = TakeValue(args, i);
+      // Repeated, it serves the plug-ins of every directory given.
+      if (!pluginsGiven) options.pluginDirs.clear();
+      options.pluginDirs.emplace_back(TakeValue(args, i));
+      pluginsGiven = true;
     } else if (option == "--site") {
       options.siteDir = TakeValue(args, i);
     } else if (option == "--threads") {
@@ -51,10 +53,16 @@ static int RunServe(const Args& args) {
         throw UsageError("--threads needs a number, not \"" + value + "\"");
       }
       if (options.threads == 0 || options.threads > 256) throw UsageError("--threads needs 1 to 256");
+    } else if (option == "--landings") {
+      std::string value = TakeValue(args, i);
+      std::optional<int64_t> limit = ParseWholeNumber(value, 1, 10000000);
+      if (!limit) throw UsageError("--landings needs a number of 1 to 10000000, not \"" + value + "\"");
+      options.landingLimit = static_cast<size_t>(*limit);
     } else {
       throw UsageError("unknown option " + option);
     }
   }
+  if (!pluginsGiven) options.pluginDirs = {http::DefaultPluginDir()};
   if (!std::filesystem::is_directory(options.siteDir)) {
     throw std::runtime_error("no site directory at \"" + options.siteDir.string() + "\" (give one with --site)");
   }
@@ -70,7 +78,9 @@ static int RunServe(const Args& args) {
   int port = server.bind();
   std::string pluginList;
   for (const std::string& name : server.pluginNames()) pluginList += " " + name;
-  std::cerr << "plug-ins:" << (pluginList.empty() ? " none" : pluginList) << " (from " << options.pluginDir.string() << ")\n"
+  std::string dirList;
+  for (const std::filesystem::path& dir : options.pluginDirs) dirList += (dirList.empty() ? "" : ", ") + dir.string();
+  std::cerr << "plug-ins:" << (pluginList.empty() ? " none" : pluginList) << " (from " << dirList << ")\n"
             << "site: " << options.siteDir.string() << ", data: " << options.dataDir.string() << "\n";
   std::cout << "Serving the Orbitmere site on http://" << options.address << ":" << port << "/" << std::endl;
 
@@ -80,11 +90,7 @@ static int RunServe(const Args& args) {
     sigwait(&signals, &received);
     if (finished) return;
     std::cerr << "stopping (signal " << received << ")" << std::endl;
-    // stop() has no effect until the server is listening, so it is repeated until it is done.
-    while (!finished) {
-      server.stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    server.stop();
   });
   server.run();
   finished = true;
@@ -96,7 +102,7 @@ static int RunServe(const Args& args) {
 
 const Subcommand kServeCommands[] = {
     {"serve", RunServe,
-     "serve [--data DIR] [--listen ADDR:PORT] [--plugins DIR] [--site DIR] [--threads N]"},
+     "serve [--data DIR] [--listen ADDR:PORT] [--plugins DIR]... [--site DIR] [--threads N] [--landings N]"},
     {nullptr, nullptr, nullptr},
 };
 

@@ -4,15 +4,18 @@
 #define OM_OMSERVER_CORE_CONTEXT_H
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "core/request.h"
 #include "host_api.h"
 
 namespace omserver {
 
+class Database;
 class Host;
 struct RequestState;
 
@@ -44,7 +47,11 @@ struct RequestState {
     if (!slot) slot = std::make_unique<Part>();
     return static_cast<Part&>(*slot);
   }
-  // Runs every group's closing work once Body has returned.
+  // A write of the host's state this request leaves for its end: once Body has returned and
+  // each group has done its closing work, all of them run in one transaction, before the
+  // reply leaves the host, so a request costs one commit however many outputs it keeps.
+  void deferWrite(std::function<void(Database&)> write);
+  // Runs every group's closing work once Body has returned, then the deferred writes; once.
   void finishParts();
 
   // Notes a plug-in's misuse or a host-side failure; it is reported with the request.
@@ -52,6 +59,8 @@ struct RequestState {
 
  private:
   std::array<std::unique_ptr<RequestPart>, static_cast<size_t>(PartOf::Count)> parts_;
+  std::vector<std::function<void(Database&)>> deferred_;
+  bool finished_ = false;
 };
 
 struct RequestContext {

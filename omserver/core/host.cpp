@@ -47,6 +47,8 @@ struct Host::Settings {
   int64_t version = -1;                 // the stored version the values were read at
   std::atomic<uint64_t> generation{1};
   std::atomic<int64_t> nextCheck{0};    // steady milliseconds of the next look at the version
+  // Values built from the settings tables, with the generation they were built at.
+  std::map<std::string, std::pair<uint64_t, std::shared_ptr<const void>>> cached;
 
   // The one Settings of a store in this process.
   static std::shared_ptr<Settings> For(const std::string& store) {
@@ -176,8 +178,36 @@ uint64_t Host::settingsGeneration() {
   return settings_->generation.load();
 }
 
+std::shared_ptr<const void> Host::cachedValue(const std::string& name,
+                                              const std::function<std::shared_ptr<const void>()>& load) {
+  refreshSettings(false);
+  uint64_t generation = settings_->generation.load();
+  {
+    std::lock_guard<std::mutex> lock(settings_->mutex);
+    auto found = settings_->cached.find(name);
+    if (found != settings_->cached.end() && found->second.first == generation) return found->second.second;
+  }
+  // Built outside the lock; a change meanwhile moves the generation, so the next use builds
+  // it again rather than keep what may be old.
+  std::shared_ptr<const void> value = load();
+  std::lock_guard<std::mutex> lock(settings_->mutex);
+  settings_->cached[name] = {generation, value};
+  return value;
+}
+
+// Set by a change of the settings tables inside a write transaction of this thread; the
+// values built from them are built again only once it has committed, so none is built from
+// what the transaction had not yet made visible.
+thread_local bool tSettingsChanged = false;
+
 void Host::settingsChangedIn(Database& db) {
   BumpSettingsVersionIn(db);
+  tSettingsChanged = true;
+}
+
+void Host::afterCommit() {
+  if (!tSettingsChanged) return;
+  tSettingsChanged = false;
   settings_->generation.fetch_add(1);
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,9 +41,11 @@ class Host {
     if constexpr (std::is_void_v<decltype(work(*connection))>) {
       work(*connection);
       transaction.commit();
+      afterCommit();
     } else {
       auto result = work(*connection);
       transaction.commit();
+      afterCommit();
       return result;
     }
   }
@@ -78,6 +81,14 @@ class Host {
   // Marks a change of a settings table other than config, inside the caller's transaction,
   // so that every Host on the same data reloads its caches.
   void settingsChangedIn(Database& db);
+  // A value read from the settings tables (the game servers, the feature switches), built
+  // by load and kept, for every Host of this process on the same data, until the settings
+  // change.
+  template <typename T, typename Load>
+  std::shared_ptr<const T> cachedSetting(const std::string& name, Load&& load) {
+    return std::static_pointer_cast<const T>(
+        cachedValue(name, [&]() -> std::shared_ptr<const void> { return std::make_shared<const T>(load()); }));
+  }
 
   // Seconds since 1970 (UTC): the configured "clock" when a test has set one, else real time.
   int64_t now();
@@ -94,7 +105,11 @@ class Host {
  private:
   void createSchema();
   void refreshSettings(bool force);
+  // After a write transaction: a settings change it made now holds for this process.
+  void afterCommit();
   std::shared_ptr<const std::map<std::string, std::string>> currentSettings();
+  std::shared_ptr<const void> cachedValue(const std::string& name,
+                                          const std::function<std::shared_ptr<const void>()>& load);
 
   std::filesystem::path dataDir_;
   std::unique_ptr<Store> store_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/request.h"
 
@@ -14,6 +15,12 @@ namespace omserver::http {
 // Decodes %XX escapes (and '+' as a blank, as forms and query strings send it). A '%' that
 // is not followed by two hexadecimal digits stays as it is.
 std::string UrlDecode(const std::string& text);
+
+// Decodes the %XX escapes of a request path ('+' stays as it is).
+std::string PathDecode(std::string_view path);
+
+// Compares two ASCII texts without regard to case (header names, tokens).
+bool EqualNoCase(std::string_view a, std::string_view b);
 
 // "a=1&b=&c" into its pairs, in order and with repeats; a pair without '=' has an empty value.
 NameValues ParseUrlEncoded(const std::string& text);

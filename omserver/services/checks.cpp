@@ -82,6 +82,7 @@ std::optional<SwitchState> ParseSwitch(const std::string& text) {
 
 void SetFeatureSwitch(Host& host, int32_t feature, std::optional<SwitchState> state) {
   WithServices(host, [&](Database& db) {
+    host.settingsChangedIn(db);
     if (state) {
       db.prepare("INSERT INTO svc_switches (feature, state) VALUES (?, ?) ON CONFLICT(feature) DO UPDATE SET state = excluded.state")
           .bind(1, int64_t{feature})
@@ -94,7 +95,7 @@ void SetFeatureSwitch(Host& host, int32_t feature, std::optional<SwitchState> st
 }
 
 std::map<int32_t, SwitchState> FeatureSwitches(Host& host) {
-  return WithServices(host, [](Database& db) {
+  return ReadServices(host, [](Database& db) {
     std::map<int32_t, SwitchState> switches;
     Statement statement = db.prepare("SELECT feature, state FROM svc_switches ORDER BY feature");
     while (statement.step()) {
@@ -163,11 +164,11 @@ int32_t GetFeatureSwitch(HostApi* api, int32_t feature, int32_t* enabled) {
       state.log("GetFeatureSwitch: null result pointer");
       return -1;
     }
-    SwitchState current = WithServices(state.host, [&](Database& db) {
-      Statement statement = db.prepare("SELECT state FROM svc_switches WHERE feature = ?");
-      statement.bind(1, int64_t{feature});
-      return statement.step() ? ParseSwitch(statement.columnText(0)).value_or(SwitchState::On) : SwitchState::On;
-    });
+    // The switches are held in memory and read again when they change.
+    auto switches = state.host.cachedSetting<std::map<int32_t, SwitchState>>(
+        "feature switches", [&] { return FeatureSwitches(state.host); });
+    auto found = switches->find(feature);
+    SwitchState current = found == switches->end() ? SwitchState::On : found->second;
     std::string call = "GetFeatureSwitch " + std::to_string(feature);
     if (current == SwitchState::Unreadable) {
       Trace(state, call + " -> -1 (cannot be read)");
@@ -187,7 +188,7 @@ int32_t ScreenName(HostApi* api, const char* name) {
       state.log("ScreenName: null (or unterminated) name, refused");
       return 1;
     }
-    bool refused = WithServices(state.host, [&](Database& db) {
+    bool refused = ReadServices(state.host, [&](Database& db) {
       Statement statement = db.prepare("SELECT 1 FROM svc_screened_names WHERE name = ?");
       statement.bind(1, *text);
       return statement.step();

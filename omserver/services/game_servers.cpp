@@ -118,15 +118,18 @@ std::optional<ServerConfig> LoadServerIn(Database& db, int32_t rid) {
 }
 
 // A server by its record id, or, when the id is 0 or unknown, by its gsid.
-std::optional<ServerConfig> FindServerIn(Database& db, int32_t rid, const std::string& gsid) {
+// A server of the registry by rid, else by gsid; null when neither names one.
+const ServerConfig* FindServer(const std::vector<ServerConfig>& servers, int32_t rid, const std::string& gsid) {
   if (rid != 0) {
-    if (std::optional<ServerConfig> server = LoadServerIn(db, rid)) return server;
+    for (const ServerConfig& server : servers) {
+      if (server.rid == rid) return &server;
+    }
   }
-  if (gsid.empty()) return std::nullopt;
-  Statement statement = db.prepare("SELECT rid FROM svc_servers WHERE gsid = ?");
-  statement.bind(1, gsid);
-  if (!statement.step()) return std::nullopt;
-  return LoadServerIn(db, static_cast<int32_t>(statement.columnInt(0)));
+  if (gsid.empty()) return nullptr;
+  for (const ServerConfig& server : servers) {
+    if (server.gsid == gsid) return &server;
+  }
+  return nullptr;
 }
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -146,7 +149,8 @@ std::optional<int32_t> ServerFieldIn(Database& db, int32_t rid, const std::strin
   return statement.step() ? static_cast<int32_t>(statement.columnInt(0)) : 0;
 }
 
-void SetServerFieldIn(Database& db, int32_t rid, const std::string& field, int32_t value) {
+void SetServerFieldIn(Host& host, Database& db, int32_t rid, const std::string& field, int32_t value) {
+  host.settingsChangedIn(db);
   db.prepare("INSERT INTO svc_server_fields (rid, field, value) VALUES (?, ?, ?) "
              "ON CONFLICT(rid, field) DO UPDATE SET value = excluded.value")
       .bind(1, int64_t{rid})
@@ -174,8 +178,9 @@ void AddServer(Host& host, const ServerConfig& server) {
         .bind(3, server.name)
         .bind(4, server.accessText)
         .run();
-    for (const auto& [field, value] : server.fields) SetServerFieldIn(db, server.rid, field, value);
+    for (const auto& [field, value] : server.fields) SetServerFieldIn(host, db, server.rid, field, value);
     for (const auto& [name, value] : server.vars) PutVarIn(db, server.rid, name, value);
+    host.settingsChangedIn(db);
   });
 }
 
@@ -192,8 +197,9 @@ void SetServerField(Host& host, int32_t rid, const std::string& field, const std
   int32_t number = column == nullptr ? ParseInt("--" + field, value) : 0;
   WithServices(host, [&](Database& db) {
     if (!ServerExistsIn(db, rid)) throw std::invalid_argument("no server with rid " + std::to_string(rid));
+    host.settingsChangedIn(db);
     if (column == nullptr) {
-      SetServerFieldIn(db, rid, field, number);
+      SetServerFieldIn(host, db, rid, field, number);
       return;
     }
     if (field == "gsid") CheckGsidFree(db, rid, value);
@@ -204,6 +210,7 @@ void SetServerField(Host& host, int32_t rid, const std::string& field, const std
 void SetServerVar(Host& host, int32_t rid, const std::string& name, const std::optional<std::string>& value) {
   WithServices(host, [&](Database& db) {
     if (!ServerExistsIn(db, rid)) throw std::invalid_argument("no server with rid " + std::to_string(rid));
+    host.settingsChangedIn(db);
     if (value) {
       PutVarIn(db, rid, name, *value);
     } else {
@@ -215,6 +222,7 @@ void SetServerVar(Host& host, int32_t rid, const std::string& name, const std::o
 bool RemoveServer(Host& host, int32_t rid) {
   return WithServices(host, [&](Database& db) {
     bool known = ServerExistsIn(db, rid);
+    host.settingsChangedIn(db);
     for (const char* table : {"svc_servers", "svc_server_fields", "svc_server_vars"}) {
       db.prepare(std::string("DELETE FROM ") + table + " WHERE rid = ?").bind(1, int64_t{rid}).run();
     }
@@ -223,7 +231,7 @@ bool RemoveServer(Host& host, int32_t rid) {
 }
 
 std::vector<ServerConfig> Servers(Host& host) {
-  return WithServices(host, [](Database& db) {
+  return ReadServices(host, [](Database& db) {
     std::vector<int32_t> rids;
     Statement statement = db.prepare("SELECT rid FROM svc_servers ORDER BY rid");
     while (statement.step()) rids.push_back(static_cast<int32_t>(statement.columnInt(0)));
@@ -338,8 +346,10 @@ int32_t GetServerRecord(HostApi* api, ServerRecord* record) {
       count = count < 0 ? 0 : ServerValueCapacity;
       record->count = count;
     }
-    std::optional<ServerConfig> server =
-        WithServices(state.host, [&](Database& db) { return FindServerIn(db, askedRid, askedGsid); });
+    // The registry is held in memory and read again when it changes (here or, within a
+    // second, through another process on the same data).
+    auto servers = state.host.cachedSetting<std::vector<ServerConfig>>("game servers", [&] { return Servers(state.host); });
+    const ServerConfig* server = FindServer(*servers, askedRid, askedGsid);
     std::string call = "GetServerRecord rid=" + std::to_string(askedRid) + " gsid=" + Quoted(askedGsid);
     if (!server) {
       record->found = 0;
@@ -384,7 +394,7 @@ int32_t QueryServerAccess(HostApi* api, const char* text, int32_t* status, int32
       return -1;
     }
     if (RefusedBySwitch(state, "QueryServerAccess")) return -1;
-    int32_t answer = WithServices(state.host, [&](Database& db) {
+    int32_t answer = ReadServices(state.host, [&](Database& db) {
       Statement statement = db.prepare("SELECT status FROM svc_access WHERE text = ?");
       statement.bind(1, *accessText);
       return statement.step() ? static_cast<int32_t>(statement.columnInt(0)) : 0;
@@ -450,7 +460,7 @@ int32_t QueryProductRecord(HostApi* api, ProductRecord* record) {
     }
     if (RefusedBySwitch(state, "QueryProductRecord")) return -1;
     const int32_t pfid = record->pfid;
-    std::vector<ProductFeature> entries = WithServices(state.host, [&](Database& db) {
+    std::vector<ProductFeature> entries = ReadServices(state.host, [&](Database& db) {
       std::vector<ProductFeature> found;
       Statement statement = db.prepare("SELECT entry_pfid, features FROM svc_products WHERE pfid = ? ORDER BY position");
       statement.bind(1, int64_t{pfid});
@@ -483,7 +493,8 @@ int32_t SetAccountCodes(HostApi* api, CodeList* codes) {
     }
     std::vector<std::string> names;
     for (int32_t i = 0; i < count; ++i) names.push_back(FieldText(codes->names[i]));
-    WithServices(state.host, [&](Database& db) {
+    state.deferWrite([names](Database& db) {
+      EnsureSchema(db);
       db.exec("DELETE FROM svc_account_codes");
       int64_t position = 0;
       for (const std::string& name : names) {

@@ -147,7 +147,8 @@ int32_t LogEvent(HostApi* api, int32_t accountId, int32_t characterId, const cha
     }
     LogEntry entry{accountId, characterId, *tagText, *detailText};
     int64_t now = state.host.now();
-    WithServices(state.host, [&](Database& db) {
+    state.deferWrite([&state, entry, now, accountId, characterId](Database& db) {
+      EnsureSchema(db);
       db.prepare("INSERT INTO svc_event_log (request, at, account_id, character_id, tag, detail) VALUES (?, ?, ?, ?, ?, ?)")
           .bind(1, RequestNumberIn(db, state))
           .bind(2, now)
@@ -173,7 +174,8 @@ int32_t PostEventRecord(HostApi* api, EventRecord* record) {
     std::string raw(sizeof(EventRecord), '\0');
     std::memcpy(raw.data(), record, sizeof(EventRecord));
     int64_t now = state.host.now();
-    WithServices(state.host, [&](Database& db) {
+    state.deferWrite([&state, raw, now](Database& db) {
+      EnsureSchema(db);
       Statement insert = db.prepare("INSERT INTO svc_event_records (request, at, record) VALUES (?, ?, ?)");
       insert.bind(1, RequestNumberIn(db, state)).bind(2, now).bindBlob(3, raw).run();
     });
@@ -189,7 +191,8 @@ int32_t NoteFailure(HostApi* api) {
   RequestState& state = StateOf(api);
   return Guarded(state, "NoteFailure", -1, [&]() -> int32_t {
     int64_t now = state.host.now();
-    WithServices(state.host, [&](Database& db) {
+    state.deferWrite([&state, now](Database& db) {
+      EnsureSchema(db);
       db.prepare("INSERT INTO svc_failures (request, at, page) VALUES (?, ?, ?)")
           .bind(1, RequestNumberIn(db, state))
           .bind(2, now)

@@ -69,7 +69,7 @@ struct PollAnswer {
   std::string note;
 };
 
-PollAnswer PollIn(Database& db, const std::string& ticket, int32_t rid, int64_t now, int64_t timeout) {
+PollAnswer PollIn(Host& host, Database& db, const std::string& ticket, int32_t rid, int64_t now, int64_t timeout) {
   PollAnswer answer;
   std::optional<TicketRow> row = TicketIn(db, ticket);
   std::optional<int32_t> queued = ServerFieldIn(db, rid, "queued");
@@ -121,7 +121,7 @@ PollAnswer PollIn(Database& db, const std::string& ticket, int32_t rid, int64_t 
     answer.position = static_cast<int32_t>(WaitingAheadIn(db, rid, row->seq) + 1);
     int32_t places = ServerFieldIn(db, rid, "places").value_or(0);
     if (answer.position == 1 && places > 0) {
-      SetServerFieldIn(db, rid, "places", places - 1);
+      SetServerFieldIn(host, db, rid, "places", places - 1);
       SetTicketState(db, ticket, "admitted");
       answer.state = 0;
       answer.position = 0;
@@ -171,7 +171,7 @@ void SetFreePlaces(Host& host, int32_t rid, int32_t places) {
   if (places < 0) throw std::invalid_argument("a server cannot have fewer than 0 free places");
   WithServices(host, [&](Database& db) {
     if (!ServerFieldIn(db, rid, "places")) throw std::invalid_argument("no server with rid " + std::to_string(rid));
-    SetServerFieldIn(db, rid, "places", places);
+    SetServerFieldIn(host, db, rid, "places", places);
   });
 }
 
@@ -244,7 +244,7 @@ int32_t QueuePoll(HostApi* api, const char* ticket, int32_t serverId, int32_t* l
     if (RefusedBySwitch(state, "QueuePoll")) return -1;
     int64_t now = state.host.now();
     PollAnswer answer = WithServices(state.host, [&](Database& db) {
-      PollAnswer polled = PollIn(db, *ticketText, serverId, now, state.host.configNumber("queue_timeout", kDefaultTimeout));
+      PollAnswer polled = PollIn(state.host, db, *ticketText, serverId, now, state.host.configNumber("queue_timeout", kDefaultTimeout));
       return polled;
     });
     *lineState = answer.state;

@@ -185,6 +185,31 @@ SessionHandle* Adopt(RequestState& state, std::unique_ptr<SessionData> session, 
   return &open.back()->handle;
 }
 
+// What this request has already closed of a session: its last state, which the store gets
+// only when the request ends. Null when the request has not closed it.
+const SessionData* ClosedInThisRequest(RequestState& state, SessionKind kind, const std::string& tag,
+                                       const std::string& key) {
+  auto& open = state.part<SessionsPart>(PartOf::Sessions).sessions;
+  for (auto it = open.rbegin(); it != open.rend(); ++it) {
+    const SessionData& earlier = **it;
+    if (earlier.closed && earlier.kind == kind && earlier.tag == tag && earlier.key == key) return &earlier;
+  }
+  return nullptr;
+}
+
+// Reads a session: as this request left it, else from the store. False when there is none.
+bool Recall(RequestState& state, SessionData& session, int64_t now) {
+  if (const SessionData* earlier = ClosedInThisRequest(state, session.kind, session.tag, session.key)) {
+    if (earlier->pending != SessionData::Pending::Save) return false;
+    session.vars = earlier->vars;
+    session.options = earlier->options;
+    session.created = earlier->created;
+    return true;
+  }
+  Store::Lease db = state.host.stateConnection();
+  return Load(*db, session, now);
+}
+
 // The session behind a handle, or null (noted) when the plug-in hands a closed handle back.
 SessionData* Live(SessionHandle* handle, const char* slot) {
   if (handle == nullptr || handle->data == nullptr) return nullptr;
@@ -271,17 +296,22 @@ int64_t SweepSessions(Host& host) {
 }
 
 void SessionsPart::finish(RequestState& state) {
+  bool writes = false;
   for (auto& session : sessions) {
-    if (session->closed) continue;
-    state.log("session \"" + session->tag + "\" was not closed by the plug-in; it is kept");
-    try {
-      int64_t now = state.host.now();
-      Store::Lease db = state.host.stateConnection();
-      Save(state.host, *db, *session, now);
-    } catch (const std::exception& error) {
-      state.log(std::string("keeping an unclosed session failed: ") + error.what());
+    if (!session->closed) {
+      state.log("session \"" + session->tag + "\" was not closed by the plug-in; it is kept");
+      session->pending = SessionData::Pending::Save;
     }
+    writes = writes || session->pending != SessionData::Pending::Nothing;
   }
+  if (!writes) return;
+  int64_t now = state.host.now();
+  state.deferWrite([this, &state, now](Database& db) {
+    for (auto& session : sessions) {
+      if (session->pending == SessionData::Pending::Save) Save(state.host, db, *session, now);
+      if (session->pending == SessionData::Pending::Discard) Discard(db, session->kind, session->tag, session->key);
+    }
+  });
 }
 
 namespace slots {
@@ -304,10 +334,12 @@ SessionHandle* OpenSession(HostApi* api, const char* tag, const char* cookieName
     session->created = now;
     bool exists = false;
     if (LooksLikeSessionId(id)) {
-      Store::Lease db = state.host.stateConnection();
-      exists = Load(*db, *session, now);
+      exists = Recall(state, *session, now);
       // Another plug-in's session under the same cookie keeps its id: the browser has one.
-      if (!exists && !IdKnown(*db, id, now)) id.clear();
+      if (!exists) {
+        Store::Lease db = state.host.stateConnection();
+        if (!IdKnown(*db, id, now)) id.clear();
+      }
     } else {
       id.clear();
     }
@@ -335,13 +367,7 @@ int32_t CloseSession(SessionHandle* handle, int32_t end) {
     SessionOutcome& outcome = state.result.sessions[session->outcome];
     outcome.closed = true;
     outcome.end = end;
-    int64_t now = state.host.now();
-    Store::Lease db = state.host.stateConnection();
-    if (end != 0) {
-      Discard(*db, session->kind, session->tag, session->key);
-    } else {
-      Save(state.host, *db, *session, now);
-    }
+    session->pending = end != 0 ? SessionData::Pending::Discard : SessionData::Pending::Save;
     return 0;
   });
 }
@@ -392,16 +418,12 @@ SessionHandle* OpenKeyedSession(HostApi* api, const char* tag, const char* key, 
     session->tag = tag;
     session->key = key;
     session->created = now;
-    bool exists = false;
-    {
-      Store::Lease db = state.host.stateConnection();
-      exists = Load(*db, *session, now);
-      if (!exists) {
-        // An expired record starts afresh, with nothing of the old one.
-        session->vars.clear();
-        session->options.clear();
-        session->created = now;
-      }
+    bool exists = Recall(state, *session, now);
+    if (!exists) {
+      // An expired record starts afresh, with nothing of the old one.
+      session->vars.clear();
+      session->options.clear();
+      session->created = now;
     }
     return Adopt(state, std::move(session), key, "", !exists);
   });

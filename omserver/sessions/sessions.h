@@ -38,12 +38,16 @@ struct SessionData {
   std::map<std::string, std::string> vars;
   std::map<int32_t, int32_t> options;
   int64_t created = 0;  // host clock
+  // What closing asked of the store, done when the request ends (in one transaction for all
+  // its sessions, before the reply leaves the host).
+  enum class Pending { Nothing, Save, Discard } pending = Pending::Nothing;
   size_t outcome = 0;  // index into the request's session outcomes
   bool closed = false;
 };
 
-// The sessions a request opened; their handles stay valid until the request ends. Sessions
-// the plug-in left open are kept when it ends.
+// The sessions a request opened; their handles stay valid until the request ends. What the
+// plug-in closed is written when the request ends, in one transaction; sessions it left
+// open are kept then too.
 struct SessionsPart : RequestPart {
   std::vector<std::unique_ptr<SessionData>> sessions;
   void finish(RequestState& state) override;

@@ -206,8 +206,10 @@ HttpReply Login(const Site& site, Host& host, const NameValues& form) {
   reply.status = 302;
   reply.summary = "login cid=" + std::to_string(cid);
   reply.headers.emplace_back("Location", next);
+  // Scripts never need the login values, and another site's requests never carry them
+  // except on a plain link (SameSite=Lax); the pages that change an account refuse those too.
   auto cookie = [&](const std::string& cookieName, const std::string& text) {
-    reply.headers.emplace_back("Set-Cookie", cookieName + "=" + CookieEncode(text, false) + "; Path=/");
+    reply.headers.emplace_back("Set-Cookie", cookieName + "=" + CookieEncode(text, false) + "; Path=/; HttpOnly; SameSite=Lax");
   };
   cookie("OMV", std::to_string(value));
   cookie("OMI", std::to_string(cid));
@@ -216,13 +218,24 @@ HttpReply Login(const Site& site, Host& host, const NameValues& form) {
   return reply;
 }
 
-HttpReply Logout(const Site& /*site*/) {
+HttpReply Logout(const Site& /*site*/, Host& host, const NameValues& cookies) {
+  // The login value goes from the account database, so the old cookies no longer pass the
+  // plug-ins' login check, whoever still holds them.
+  std::optional<int32_t> cid = Int32(Value(cookies, "OMI"));
+  std::optional<int32_t> value = Int32(Value(cookies, "OMV"));
+  bool revoked = false;
+  if (cid && value) {
+    Store::Lease accounts = db::OpenDatabase(host, db::kAccountDatabase);
+    Statement revoke = accounts->prepare("DELETE FROM loginvalue WHERE cid = ? AND value = ?");
+    revoke.bind(1, int64_t{*cid}).bind(2, int64_t{*value}).run();
+    revoked = revoke.changes() > 0;
+  }
   HttpReply reply;
   reply.status = 302;
-  reply.summary = "logout";
+  reply.summary = revoked ? "logout cid=" + std::to_string(*cid) : std::string("logout");
   reply.headers.emplace_back("Location", "/index.html");
   for (const char* name : {"OMV", "OMI", "OMD", "CHAR"}) {
-    reply.headers.emplace_back("Set-Cookie", std::string(name) + "=; Path=/; Max-Age=0");
+    reply.headers.emplace_back("Set-Cookie", std::string(name) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax");
   }
   return reply;
 }

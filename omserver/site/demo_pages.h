@@ -25,8 +25,8 @@ inline constexpr int32_t kNoPlayerYet = 2147483647;
 // sets "OMV", "OMI", "OMD" and "CHAR": the account's default player, else its primary
 // player, else its first active one by name, else kNoPlayerYet and an empty name.
 HttpReply Login(const Site& site, Host& host, const NameValues& form);
-// Clears the login cookies.
-HttpReply Logout(const Site& site);
+// Revokes the login the cookies name (its loginvalue row goes) and clears the login cookies.
+HttpReply Logout(const Site& site, Host& host, const NameValues& cookies);
 
 // The mail outbox: every mail the host took, newest first, with recipient, subject and
 // body escaped, and the links a mail carries as links into this site.

@@ -1,15 +1,15 @@
 #include "site/page_server.h"
 
-#include <unistd.h>
+#include <sys/random.h>
 
-#include <chrono>
-#include <cstdio>
-#include <ctime>
+#include <algorithm>
+#include <cstring>
 #include <random>
 
-#include "site/demo_pages.h"
 #include "http/http_text.h"
+#include "http/same_site.h"
 #include "record/run.h"
+#include "site/demo_pages.h"
 
 #ifndef OM_SITE_DIR
 #define OM_SITE_DIR ""
@@ -34,17 +34,35 @@ std::filesystem::path ExecutableDir() {
   return error ? std::filesystem::current_path() : exe.parent_path();
 }
 
+// 128 unpredictable bits in hexadecimal: the key to what a browser's landing page shows.
+// Each thread draws them from a pool of its own, refilled from the kernel now and then.
 std::string NewBrowserId() {
-  std::random_device random;
-  char id[40];
-  std::snprintf(id, sizeof id, "%08x%08x%08x%08x", random(), random(), random(), random());
+  thread_local unsigned char pool[512];
+  thread_local size_t left = 0;
+  if (left < 16) {
+    size_t filled = 0;
+    while (filled < sizeof pool) {
+      ssize_t got = getrandom(pool + filled, sizeof pool - filled, 0);
+      if (got > 0) {
+        filled += static_cast<size_t>(got);
+      } else {
+        // No kernel randomness at all: fall back to the library's source.
+        std::random_device random;
+        for (; filled < sizeof pool; ++filled) pool[filled] = static_cast<unsigned char>(random());
+      }
+    }
+    left = sizeof pool;
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string id(32, '0');
+  unsigned char* bytes = pool + sizeof pool - left;
+  for (size_t i = 0; i < 16; ++i) {
+    id[2 * i] = kHex[bytes[i] >> 4];
+    id[2 * i + 1] = kHex[bytes[i] & 15];
+  }
+  std::memset(bytes, 0, 16);  // an id once given leaves no trace behind
+  left -= 16;
   return id;
-}
-
-std::string QueryOf(const std::string& target) {
-  size_t mark = target.find('?');
-  if (mark == std::string::npos) return {};
-  return target.substr(mark + 1, target.find('#', mark) - mark - 1);
 }
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
@@ -57,13 +75,19 @@ std::string SitePath(const std::string& address) {
   return path == "/" ? std::string("/index.html") : path;
 }
 
-std::string UtcNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  gmtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
+HttpReply Refused(const Site& site, int status, const std::string& title, const std::string& text, const std::string& summary) {
+  HttpReply reply = ErrorPage(site, status, title, text);
+  reply.summary = summary;
+  return reply;
+}
+
+ServerOptions ServerOptionsOf(const ServeOptions& options) {
+  ServerOptions server;
+  server.address = options.address;
+  server.port = options.port;
+  server.threads = options.threads == 0 ? 1 : options.threads;
+  server.stackBytes = options.stackBytes;
+  return server;
 }
 
 }  // namespace
@@ -78,31 +102,32 @@ std::filesystem::path DefaultSiteDir() {
 }
 
 PageServer::PageServer(ServeOptions options, std::ostream& log)
-    : options_(std::move(options)), log_(log), host_(options_.dataDir), site_(options_.siteDir, options_.dataDir) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(options_.pluginDir, error)) {
-    if (entry.path().extension() != ".so") continue;
-    std::string why;
-    std::unique_ptr<Plugin> plugin = Plugin::load(entry.path().string(), why);
-    if (!plugin) {
-      logLine("skipped " + entry.path().filename().string() + ": " + why);
-      continue;
+    : options_(std::move(options)),
+      log_(log),
+      host_(options_.dataDir),
+      site_(options_.siteDir, options_.dataDir),
+      landings_(options_.landingLimit),
+      server_(ServerOptionsOf(options_), [this](const Request& request, Response& response) { serve(request, response); },
+              log_) {
+  for (const std::filesystem::path& dir : options_.pluginDirs) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+      if (entry.path().extension() != ".so") continue;
+      std::string why;
+      std::unique_ptr<Plugin> plugin = Plugin::load(entry.path().string(), why);
+      if (!plugin) {
+        log_.line("skipped " + entry.path().filename().string() + ": " + why);
+        continue;
+      }
+      std::string name = plugin->name();
+      if (plugins_.count(name)) {
+        log_.line("skipped " + entry.path().string() + ": " + name + " is already served from " + plugins_[name]->path());
+        continue;
+      }
+      plugins_[name] = std::move(plugin);
     }
-    std::string name = plugin->name();
-    plugins_[name] = std::move(plugin);
+    if (error) throw std::runtime_error("cannot read the plug-in directory " + dir.string() + ": " + error.message());
   }
-  if (error) throw std::runtime_error("cannot read the plug-in directory " + options_.pluginDir.string() + ": " + error.message());
-
-  size_t threads = options_.threads == 0 ? 1 : options_.threads;
-  size_t stackBytes = options_.stackBytes;
-  server_.new_task_queue = [threads, stackBytes] { return new WorkerPool(threads, stackBytes); };
-  server_.set_keep_alive_timeout(2);
-  // A reply goes out at once on a kept-alive connection instead of waiting for the
-  // browser's acknowledgement of the previous packet.
-  server_.set_tcp_nodelay(true);
-  server_.set_payload_max_length(1u << 20);
-  server_.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) { serve(request, response); });
-  server_.Post(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) { serve(request, response); });
 }
 
 PageServer::~PageServer() { stop(); }
@@ -113,109 +138,106 @@ std::vector<std::string> PageServer::pluginNames() const {
   return names;
 }
 
-int PageServer::bind() {
-  int port = options_.port;
-  if (port == 0) {
-    port = server_.bind_to_any_port(options_.address);
-    if (port < 0) throw std::runtime_error("cannot listen on " + options_.address + " (any port)");
-  } else if (!server_.bind_to_port(options_.address, port)) {
-    throw std::runtime_error("cannot listen on " + options_.address + ":" + std::to_string(port));
-  }
-  return port;
-}
+int PageServer::bind() { return server_.bind(); }
 
-void PageServer::run() {
-  if (!stopping_) server_.listen_after_bind();
-}
+void PageServer::run() { server_.run(); }
 
-void PageServer::stop() {
-  stopping_ = true;
-  server_.stop();
-}
+void PageServer::stop() { server_.stop(); }
 
-void PageServer::logLine(const std::string& line) {
-  std::lock_guard<std::mutex> lock(logMutex_);
-  log_ << line << std::endl;
-}
-
-void PageServer::serve(const httplib::Request& request, httplib::Response& response) {
-  auto started = std::chrono::steady_clock::now();
-  std::string cookieHeader;
-  auto range = request.headers.equal_range("Cookie");
-  for (auto it = range.first; it != range.second; ++it) cookieHeader += (cookieHeader.empty() ? "" : "; ") + it->second;
+void PageServer::serve(const Request& request, Response& response) {
   NameValues cookies;
   std::string browser;
-  for (auto& [name, value] : ParseCookieHeader(cookieHeader)) {
-    if (name == kSiteCookie) {
-      browser = value;
-    } else {
-      cookies.emplace_back(std::move(name), std::move(value));
+  for (const HeaderField& field : request.headers) {
+    if (!EqualNoCase(field.name, "Cookie")) continue;
+    for (auto& [name, value] : ParseCookieHeader(std::string(field.value))) {
+      if (name == kSiteCookie) {
+        browser = value;
+      } else {
+        cookies.emplace_back(std::move(name), std::move(value));
+      }
     }
   }
   bool newBrowser = browser.empty() || browser.size() > 64;
   if (newBrowser) browser = NewBrowserId();
 
+  std::string path = PathDecode(request.path());
   HttpReply reply;
   try {
-    reply = route(request, browser, cookies);
+    reply = route(request, path, browser, cookies);
   } catch (const std::exception& error) {
     reply = ErrorPage(site_, 500, "Server failure", "The server could not answer this request.");
-    logLine("  failure: " + std::string(error.what()));
+    reply.summary = "failure";
+    log_.line("  failure: " + std::string(error.what()));
   }
 
   response.status = reply.status;
-  for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-  if (newBrowser) response.set_header("Set-Cookie", std::string(kSiteCookie) + "=" + browser + "; Path=/; HttpOnly; SameSite=Lax");
-  response.set_content(reply.body, reply.contentType);
-
-  long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  logLine(UtcNow() + " " + request.method + " " + request.path + " " + std::to_string(reply.status) + " " +
-          (reply.summary.empty() ? "-" : reply.summary) + " " + std::to_string(ms) + "ms");
+  response.contentType = std::move(reply.contentType);
+  response.headers = std::move(reply.headers);
+  response.body = std::move(reply.body);
+  response.summary = std::move(reply.summary);
+  if (newBrowser) {
+    response.headers.emplace_back("Set-Cookie", std::string(kSiteCookie) + "=" + browser + "; Path=/; HttpOnly; SameSite=Lax");
+  }
 }
 
-HttpReply PageServer::route(const httplib::Request& request, const std::string& browser, const NameValues& cookies) {
-  const std::string& path = request.path;
-  if (StartsWith(path, "/client/")) {
-    auto found = plugins_.find(path.substr(8));
-    if (found != plugins_.end()) return runPlugin(*found->second, 2, request, browser, cookies);
-  } else if (path.size() > 1) {
-    auto found = plugins_.find(path.substr(1));
-    if (found != plugins_.end()) return runPlugin(*found->second, 1, request, browser, cookies);
+HttpReply PageServer::route(const Request& request, const std::string& path, const std::string& browser,
+                            const NameValues& cookies) {
+  bool client = StartsWith(path, "/client/");
+  std::string_view name = std::string_view(path).substr(client ? 8 : std::min<size_t>(path.size(), 1));
+  auto plugin = plugins_.find(name);
+  bool isPlugin = plugin != plugins_.end();
+
+  // A page that changes an account takes no request another site started (a link or a form
+  // elsewhere would act with the visitor's cookies); the client path of a plug-in is its page.
+  std::string guarded = isPlugin ? "/" + std::string(name) : path;
+  if (site_.sameSiteOnly(guarded) && FromAnotherSite(request)) {
+    return Refused(site_, 403, "Refused", "This page takes requests from this site's own pages only. Nothing was changed.",
+                   "cross-site refused");
   }
-  if (path == "/login" && request.method == "POST") return Login(site_, host_, ParseUrlEncoded(request.body));
-  if (StartsWith(path, "/servers/") && request.method == "POST") {
-    return ServersAction(site_, host_, path.substr(9), ParseUrlEncoded(request.body));
+  bool post = request.method == "POST";
+  if (!post && request.method != "GET" && request.method != "HEAD") {
+    return Refused(site_, 405, "Not here", "This site answers GET and POST only.", "method refused");
   }
-  if (path == "/logout") return Logout(site_);
-  if (request.method == "POST") return ErrorPage(site_, 405, "Not here", "Nothing on this site takes a form at " + path + ".");
+  if (post && !request.body.empty()) {
+    static constexpr std::string_view kForm = "application/x-www-form-urlencoded";
+    std::string_view type = request.header("Content-Type");
+    if (!EqualNoCase(type.substr(0, kForm.size()), kForm)) {
+      return Refused(site_, 415, "Form not understood",
+                     "The pages take forms sent as application/x-www-form-urlencoded, not \"" + std::string(type) + "\".",
+                     "form type refused");
+    }
+  }
+
+  if (isPlugin) return runPlugin(*plugin->second, client ? 2 : 1, request, path, browser, cookies);
+  if (path == "/login" && post) return Login(site_, host_, ParseUrlEncoded(std::string(request.body)));
+  if (StartsWith(path, "/servers/") && post) {
+    return ServersAction(site_, host_, path.substr(9), ParseUrlEncoded(std::string(request.body)));
+  }
+  if (path == "/logout") {
+    landings_.drop(browser);
+    return Logout(site_, host_, cookies);
+  }
+  if (post) return ErrorPage(site_, 405, "Not here", "Nothing on this site takes a form at " + path + ".");
   return sitePage(path == "/" ? std::string("/index.html") : path, request, browser, cookies);
 }
 
-HttpReply PageServer::runPlugin(const Plugin& plugin, int32_t kind, const httplib::Request& request,
+HttpReply PageServer::runPlugin(const Plugin& plugin, int32_t kind, const Request& request, const std::string& path,
                                 const std::string& browser, const NameValues& cookies) {
   // A plug-in request is a step of a conversation: a HEAD must not take one unseen.
   if (request.method == "HEAD") return ErrorPage(site_, 405, "Not here", "The pages answer GET and POST only.");
   RequestSpec incoming;
   incoming.kind = kind;
-  incoming.pageUrl = request.path;
-  incoming.clientAddress = ParseClientAddress(request.remote_addr).value_or(0);
-  incoming.clientPort = request.remote_port;
-  incoming.source1 = site_.source1(request.path);
+  incoming.pageUrl = path;
+  incoming.clientAddress = ParseClientAddress(std::string(request.peerAddress)).value_or(0);
+  incoming.clientPort = request.peerPort;
+  incoming.source1 = site_.source1(path);
   if (incoming.source1.empty() && kind == 2) incoming.source1 = site_.source1("/" + plugin.name());
-  incoming.query = ParseUrlEncoded(QueryOf(request.target));
-  if (request.method == "POST") {
-    std::string type = request.get_header_value("Content-Type");
-    if (StartsWith(type, "application/x-www-form-urlencoded")) {
-      incoming.form = ParseUrlEncoded(request.body);
-    } else if (!request.body.empty()) {
-      return ErrorPage(site_, 415, "Form not understood",
-                       "The pages take forms sent as application/x-www-form-urlencoded, not \"" + type + "\".");
-    }
-  }
+  incoming.query = ParseUrlEncoded(std::string(request.query()));
+  if (request.method == "POST") incoming.form = ParseUrlEncoded(std::string(request.body));
   incoming.cookies = cookies;
 
   RequestResult result = omserver::RunRequest(host_, plugin, incoming);
-  for (const std::string& note : result.hostLog) logLine("  " + plugin.name() + ": " + note);
+  for (const std::string& note : result.hostLog) log_.line("  " + plugin.name() + ": " + note);
   bool relay = !result.replies.empty() && result.replies.front().word.value_or("") == "RELAY";
   if (!relay && kind == 1) {
     const ReplyCall* call = result.replies.empty() ? nullptr : &result.replies.front();
@@ -227,7 +249,7 @@ HttpReply PageServer::runPlugin(const Plugin& plugin, int32_t kind, const httpli
   return reply;
 }
 
-HttpReply PageServer::sitePage(const std::string& path, const httplib::Request& request, const std::string& browser,
+HttpReply PageServer::sitePage(const std::string& path, const Request& request, const std::string& browser,
                                const NameValues& cookies) {
   std::optional<std::filesystem::path> file = site_.file(path);
   if (!file) return ErrorPage(site_, 404, "Not found", "There is no page " + path + " on this site.");
@@ -244,7 +266,7 @@ HttpReply PageServer::sitePage(const std::string& path, const httplib::Request& 
       values.body = landing->body;
     }
     values.cookies = cookies;
-    values.query = ParseUrlEncoded(QueryOf(request.target));
+    values.query = ParseUrlEncoded(std::string(request.query()));
     PlaceholderFn extra = [this](const std::string& name, const std::string& argument) -> std::optional<std::string> {
       if (name == "plugins") {
         std::string list;

@@ -4,23 +4,20 @@
 #ifndef OM_OMSERVER_HTTP_PAGE_SERVER_H
 #define OM_OMSERVER_HTTP_PAGE_SERVER_H
 
-#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include <httplib.h>
-
 #include "core/host.h"
-#include "site/landing_store.h"
 #include "core/plugin.h"
+#include "http/request_log.h"
+#include "http/server.h"
+#include "site/landing_store.h"
 #include "site/reply_page.h"
 #include "site/site.h"
-#include "http/worker_pool.h"
 
 namespace omserver::http {
 
@@ -28,10 +25,11 @@ struct ServeOptions {
   std::filesystem::path dataDir = "data";
   std::string address = "127.0.0.1";
   int port = 8080;  // 0: any free port
-  std::filesystem::path pluginDir;
+  std::vector<std::filesystem::path> pluginDirs;  // a name found twice is taken from the first
   std::filesystem::path siteDir;
   size_t threads = 8;
-  size_t stackBytes = WorkerPool::kDefaultStackBytes;
+  size_t stackBytes = 8u << 20;  // each request thread's: the plug-ins keep their page state on the stack
+  size_t landingLimit = LandingStore::kDefaultLimit;
 };
 
 // The cookie by which the server knows a browser between a plug-in's reply and the page the
@@ -47,7 +45,8 @@ class PageServer {
   PageServer(const PageServer&) = delete;
   PageServer& operator=(const PageServer&) = delete;
 
-  // Binds the listening socket; returns the port. Throws std::runtime_error when it cannot.
+  // Binds the listening socket; returns the port. Throws std::runtime_error when it cannot
+  // (the message names the address and says why, e.g. that another server has the port).
   int bind();
   // Serves until stop(); requests arriving between bind() and run() wait in the backlog.
   void run();
@@ -56,25 +55,23 @@ class PageServer {
 
   std::vector<std::string> pluginNames() const;
   Host& host() { return host_; }
+  const LandingStore& landings() const { return landings_; }
 
  private:
-  void serve(const httplib::Request& request, httplib::Response& response);
-  HttpReply route(const httplib::Request& request, const std::string& browser, const NameValues& cookies);
-  HttpReply runPlugin(const Plugin& plugin, int32_t kind, const httplib::Request& request, const std::string& browser,
-                      const NameValues& cookies);
-  HttpReply sitePage(const std::string& path, const httplib::Request& request, const std::string& browser,
+  void serve(const Request& request, Response& response);
+  HttpReply route(const Request& request, const std::string& path, const std::string& browser, const NameValues& cookies);
+  HttpReply runPlugin(const Plugin& plugin, int32_t kind, const Request& request, const std::string& path,
+                      const std::string& browser, const NameValues& cookies);
+  HttpReply sitePage(const std::string& path, const Request& request, const std::string& browser,
                      const NameValues& cookies);
-  void logLine(const std::string& line);
 
   ServeOptions options_;
-  std::ostream& log_;
-  std::mutex logMutex_;
+  RequestLog log_;
   Host host_;
   Site site_;
   LandingStore landings_;
-  std::map<std::string, std::unique_ptr<Plugin>> plugins_;
-  httplib::Server server_;
-  std::atomic<bool> stopping_{false};
+  std::map<std::string, std::unique_ptr<Plugin>, std::less<>> plugins_;
+  Server server_;  // last: it stops before anything it serves goes
 };
 
 // The plug-in directory of the build this program belongs to (../plugins beside bin/), and

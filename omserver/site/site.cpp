@@ -55,6 +55,28 @@ Site::Site(std::filesystem::path siteDir, const std::filesystem::path& dataDir) 
       source1_[path] = pairs;
     }
   }
+  std::filesystem::path sameSite = dataDir / "same-site.json";
+  if (!std::filesystem::exists(sameSite)) sameSite = dir_ / "same-site.json";
+  if (std::filesystem::exists(sameSite)) {
+    const nlohmann::json data = ReadJson(sameSite);
+    auto paths = data.find("paths");
+    if (paths == data.end() || !paths->is_array()) throw std::runtime_error(sameSite.string() + " needs a list \"paths\"");
+    for (const nlohmann::json& path : *paths) {
+      if (!path.is_string() || path.get<std::string>().rfind('/', 0) != 0) {
+        throw std::runtime_error(sameSite.string() + ": every path begins with '/'");
+      }
+      sameSiteOnly_.push_back(path.get<std::string>());
+    }
+  } else {
+    sameSiteOnly_ = {"/OMAccount", "/OMCharacter"};
+  }
+}
+
+bool Site::sameSiteOnly(const std::string& path) const {
+  for (const std::string& guarded : sameSiteOnly_) {
+    if (guarded.back() == '/' ? path.rfind(guarded, 0) == 0 : path == guarded) return true;
+  }
+  return false;
 }
 
 std::optional<std::string> Site::read(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/request.h"
 
@@ -20,8 +21,9 @@ using PlaceholderFn = std::function<std::optional<std::string>(const std::string
 
 class Site {
  public:
-  // Reads the message base (messages.json) and the host variables (src1.json, taken from the
-  // data directory when it has one, else from the site directory). Throws std::runtime_error
+  // Reads the message base (messages.json), the host variables (src1.json) and the paths
+  // that take same-site requests only (same-site.json); the last two are taken from the data
+  // directory when it has them, else from the site directory. Throws std::runtime_error
   // when a file exists but cannot be read as what it should be.
   Site(std::filesystem::path siteDir, const std::filesystem::path& dataDir);
 
@@ -42,6 +44,11 @@ class Site {
   // Host-supplied variables (source 1) for a plug-in path such as "/OMAccount".
   NameValues source1(const std::string& path) const;
 
+  // Whether a path only takes requests from this site's own pages (same-site.json: the
+  // pages that change an account or a player, "/OMAccount" and "/OMCharacter" when the
+  // site has no such file; a path ending in '/' stands for every path under it).
+  bool sameSiteOnly(const std::string& path) const;
+
   // Fills the placeholders of a page. {{include:FILE}} pulls in another site file (three
   // levels deep at most); an unknown placeholder leaves nothing behind.
   std::string render(const std::string& page, const PlaceholderFn& fill, int depth = 0) const;
@@ -53,6 +60,7 @@ class Site {
   std::filesystem::path dir_;
   std::map<int32_t, std::string> messages_;
   std::map<std::string, NameValues> source1_;
+  std::vector<std::string> sameSiteOnly_;
 };
 
 }  // namespace omserver::http

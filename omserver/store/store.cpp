@@ -18,7 +18,11 @@ constexpr size_t kIdleConnections = 16;
 // Checkpoints move the write-ahead log into the database file and wait for the disk; they
 // run on a thread of their own every quarter second, so a request's commit never waits for
 // one (a request's connection checkpoints only when the log has grown large regardless).
+// Under steady load some reader always holds the log, so a passive checkpoint never lets
+// it start over: past kLogRestartFrames the checkpoint waits for the readers of the moment
+// and empties the log, which keeps the log file small.
 constexpr auto kCheckpointEvery = std::chrono::milliseconds(250);
+constexpr int64_t kLogRestartFrames = 2000;
 
 class SqliteStore : public Store {
  public:
@@ -65,7 +69,10 @@ class SqliteStore : public Store {
         try {
           auto& connection = connections[database];
           if (!connection) connection = std::make_unique<SqliteDatabase>(path(database));
-          connection->exec("PRAGMA wal_checkpoint(PASSIVE)");
+          Statement passive = connection->prepare("PRAGMA wal_checkpoint(PASSIVE)");
+          int64_t logFrames = passive.step() ? passive.columnInt(1) : 0;
+          passive.run();
+          if (logFrames > kLogRestartFrames) connection->exec("PRAGMA wal_checkpoint(TRUNCATE)");
         } catch (const StoreError&) {
           connections.erase(database);  // tried again at the next turn
         }

@@ -18,7 +18,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-const [omserver, pluginDir, siteDir, screenshotDir] = process.argv.slice(2);
+// The test plug-ins (the probe page) come from a directory of their own, served beside the five.
+const [omserver, pluginDir, siteDir, screenshotDir, testPluginDir] = process.argv.slice(2);
 if (!screenshotDir) {
   console.error("usage: node journey.mjs OMSERVER PLUGIN_DIR SITE_DIR SCREENSHOT_DIR");
   process.exit(2);
@@ -122,7 +123,8 @@ async function messageText(page) {
 // The server, with its request log kept for the checks.
 function startServer(dataDir) {
   return new Promise((resolve, reject) => {
-    const child = spawn(omserver, ["serve", "--data", dataDir, "--listen", "127.0.0.1:0", "--plugins", pluginDir, "--site", siteDir],
+    const plugins = ["--plugins", pluginDir, ...(testPluginDir ? ["--plugins", testPluginDir] : [])];
+    const child = spawn(omserver, ["serve", "--data", dataDir, "--listen", "127.0.0.1:0", ...plugins, "--site", siteDir],
       { stdio: ["ignore", "pipe", "pipe"] });
     const server = { child, log: [], base: null };
     let pending = "";

@@ -2,7 +2,7 @@
 # Runs the browser journey: installs playwright-core (npm ci, into the build directory so
 # the source tree stays clean) when its lock file changed, then drives the system's
 # Chromium through the demo site.
-#   run_journey.sh WORK_DIR OMSERVER PLUGIN_DIR SITE_DIR SCREENSHOT_DIR
+#   run_journey.sh WORK_DIR OMSERVER PLUGIN_DIR SITE_DIR SCREENSHOT_DIR [TEST_PLUGIN_DIR]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$1"; shift

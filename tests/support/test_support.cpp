@@ -11,7 +11,10 @@
 
 namespace omtest {
 
-std::string PluginPath(const std::string& name) { return std::string(OM_PLUGIN_DIR) + "/" + name + ".so"; }
+std::string PluginPath(const std::string& name) {
+  std::string test = std::string(OM_TEST_PLUGIN_DIR) + "/" + name + ".so";
+  return std::filesystem::exists(test) ? test : std::string(OM_PLUGIN_DIR) + "/" + name + ".so";
+}
 
 std::unique_ptr<omserver::Plugin> LoadPlugin(const std::string& name) {
   std::string error;

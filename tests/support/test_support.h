@@ -16,7 +16,8 @@
 
 namespace omtest {
 
-// Path of a built plug-in, e.g. PluginPath("OMPrepare").
+// Path of a built plug-in, e.g. PluginPath("OMPrepare"); a test plug-in is looked for among
+// the test plug-ins first.
 std::string PluginPath(const std::string& name);
 // Loads a built plug-in; fails the test when it cannot.
 std::unique_ptr<omserver::Plugin> LoadPlugin(const std::string& name);

@@ -24,7 +24,7 @@ class PageServerTest : public ::testing::Test {
     ServeOptions options;
     options.dataDir = data.path();
     options.port = 0;
-    options.pluginDir = OM_PLUGIN_DIR;
+    options.pluginDirs = {OM_PLUGIN_DIR, OM_TEST_PLUGIN_DIR};
     options.siteDir = std::filesystem::path(OM_SOURCE_DIR) / "omserver" / "site" / "www";
     options.threads = 6;
     server = std::make_unique<PageServer>(options, log);

@@ -37,7 +37,15 @@ TEST_F(CommandsTest, SettingsChangedByAnotherProcessReachARunningHost) {
     return request.api()->GetHostNumber(request.api());
   };
   EXPECT_EQ(hostNumber(), 1);
-  for (const char* command : {"host-number 17", "clock 4242", "db-offline on", "fail QueueEnter on"}) {
+  {
+    omtest::SlotRequest before(host);
+    ServerRecord unknown{};
+    unknown.rid = 7;
+    ASSERT_EQ(before.api()->GetServerRecord(before.api(), &unknown), 0);
+    EXPECT_EQ(unknown.found, 0) << "the registry the running host holds has no rid 7 yet";
+  }
+  for (const char* command : {"host-number 17", "clock 4242", "db-offline on", "fail QueueEnter on",
+                              "server add --rid 7 --name Far", "switch set 3 off"}) {
     omtest::CommandResult result = run(command);
     ASSERT_EQ(result.status, 0) << command << ": " << result.err;
   }
@@ -52,6 +60,14 @@ TEST_F(CommandsTest, SettingsChangedByAnotherProcessReachARunningHost) {
   EXPECT_EQ(host.now(), 4242);
   EXPECT_NE(api->IsDbOffline(api), 0);
   EXPECT_LT(api->QueueEnter(api, ticket, sizeof ticket), 0);
+  auto server = std::make_unique<ServerRecord>();
+  server->rid = 7;
+  ASSERT_EQ(api->GetServerRecord(api, server.get()), 0);
+  EXPECT_EQ(server->found, 1);
+  EXPECT_STREQ(server->serverName, "Far");
+  int32_t enabled = -1;
+  ASSERT_EQ(api->GetFeatureSwitch(api, 3, &enabled), 0);
+  EXPECT_EQ(enabled, 0);
 }
 
 TEST_F(CommandsTest, SettingsMadeOnTheCommandLineReachTheSlots) {

@@ -196,6 +196,7 @@ TEST_F(GameServersTest, JoinTicketsProductsAccountCodesAndHostRegistration) {
   std::memset(codes->names[1], 'c', sizeof codes->names[1]);  // unterminated: read as 32 characters
   codes->count = 2;
   ASSERT_EQ(api->SetAccountCodes(api, codes.get()), 0);
+  request.finish();
   auto kept = services::LastAccountCodes(host);
   ASSERT_TRUE(kept.has_value());
   ASSERT_EQ(kept->size(), 2u);

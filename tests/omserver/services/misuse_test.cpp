@@ -72,6 +72,7 @@ TEST(MisuseTest, GarbageCountsInRecordsStayWithinTheRecord) {
   std::memset(codes.get(), 'z', sizeof(CodeList));  // no name is terminated, the count is garbage
   codes->count = 5000;
   EXPECT_EQ(request.api()->SetAccountCodes(request.api(), codes.get()), 0);
+  request.finish();
   auto kept = omserver::services::LastAccountCodes(host);
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->size(), 100u);

@@ -13,10 +13,14 @@ namespace omtest {
 
 struct SlotRequest {
   explicit SlotRequest(omserver::Host& host, const std::string& pageUrl = "/OMTest");
+  ~SlotRequest() { finish(); }
   SlotRequest(const SlotRequest&) = delete;
   SlotRequest& operator=(const SlotRequest&) = delete;
 
   HostApi* api() { return &context.api; }
+  // Ends the request as the host does once Body has returned: the closing work and the
+  // outputs kept for the request's end.
+  void finish() { state.finishParts(); }
   // The host's notes of misuse, joined for failure messages.
   std::string notes() const;
 
