@@ -5,6 +5,7 @@
 #include <random>
 
 #include "db/faults.h"
+#include "db/schema.h"
 
 #include "services/services.h"
 #include "services/slots.h"
@@ -150,7 +151,7 @@ int32_t IsDbOffline(HostApi* api) {
     // Offline when switched so, or when the databases cannot be reached (a database server
     // that went away): DbOpen then fails with -6 as well, until the server is back.
     bool switched = DbOffline(state.host);
-    bool unreachable = !switched && !state.host.store().reachable();
+    bool unreachable = !switched && !state.host.store().reachable(db::kAccountDatabase);
     int32_t offline = switched || unreachable ? 1 : 0;
     Trace(state, "IsDbOffline -> " + std::to_string(offline) + (unreachable ? " (the databases cannot be reached)" : ""));
     return offline;

@@ -1,6 +1,7 @@
 #include "store/postgres.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <cctype>
 #include <cstdio>
@@ -18,6 +19,7 @@ constexpr Oid kBytesType = 17;
 constexpr Oid kInt8Type = 20;
 constexpr Oid kInt2Type = 21;
 constexpr Oid kInt4Type = 23;
+constexpr Oid kTextType = 25;
 
 // The lock every store takes while it makes schemas and the citext extension, which belong
 // to the whole database rather than to one site.
@@ -73,11 +75,11 @@ std::string ReasonOf(const PGresult* result) {
 
 // The statement text with SQLite's parameters (`?`, `?N`) written as PostgreSQL's (`$N`):
 // a bare `?` takes the number after the largest so far, as SQLite numbers it. Quoted texts,
-// quoted names and comments are copied as they are.
-std::string NumberedParameters(std::string_view sql, int& count) {
+// quoted names and comments are copied as they are. `used` tells which numbers occur.
+std::string NumberedParameters(std::string_view sql, std::vector<bool>& used) {
   std::string out;
   out.reserve(sql.size() + 8);
-  count = 0;
+  int count = 0;
   size_t i = 0;
   while (i < sql.size()) {
     char c = sql[i];
@@ -106,6 +108,8 @@ std::string NumberedParameters(std::string_view sql, int& count) {
       while (digits < sql.size() && std::isdigit(static_cast<unsigned char>(sql[digits]))) ++digits;
       int number = digits > i + 1 ? std::atoi(std::string(sql.substr(i + 1, digits - i - 1)).c_str()) : count + 1;
       if (number > count) count = number;
+      if (used.size() < static_cast<size_t>(number)) used.resize(static_cast<size_t>(number), false);
+      if (number > 0) used[static_cast<size_t>(number - 1)] = true;
       out += '$';
       out += std::to_string(number);
       i = digits;
@@ -127,9 +131,8 @@ std::string NumberedParameters(std::string_view sql, int& count) {
 class PostgresStatement : public StatementCore {
  public:
   PostgresStatement(PostgresDatabase& db, std::string_view sql) : db_(db) {
-    int count = 0;
-    sql_ = NumberedParameters(sql, count);
-    values_.resize(static_cast<size_t>(count));
+    sql_ = NumberedParameters(sql, used_);
+    values_.resize(used_.size());
   }
   ~PostgresStatement() override {
     PQclear(result_);
@@ -218,7 +221,8 @@ class PostgresStatement : public StatementCore {
       values[i] = value.null ? nullptr : value.bytes.data();
       lengths[i] = static_cast<int>(value.bytes.size());
       formats[i] = value.type == kBytesType ? 1 : 0;
-      types[i] = value.type;
+      // A number the text never names has nothing to infer its type from; SQLite ignores it.
+      types[i] = i < used_.size() && !used_[i] ? kTextType : value.type;
     }
     PGconn* connection = db_.connection_;
     if (name_.empty() && runs_ > 0) {
@@ -251,6 +255,7 @@ class PostgresStatement : public StatementCore {
 
   PostgresDatabase& db_;
   std::string sql_;
+  std::vector<bool> used_;
   std::vector<Value> values_;
   std::string name_;  // once prepared
   std::vector<Oid> preparedTypes_;
@@ -321,9 +326,11 @@ void PostgresDatabase::rollback() noexcept {
 
 bool PostgresDatabase::usable() {
   if (PQstatus(connection_) != CONNECTION_OK) return false;
-  // A server that shut down or ended this connection has said so and closed the socket;
-  // reading what is there (without waiting) notices it.
-  if (PQconsumeInput(connection_) == 0 || PQstatus(connection_) != CONNECTION_OK) return false;
+  // A server that shut down or ended this connection has said so and closed the socket; an
+  // idle connection is sent nothing else that matters, so anything there to read (or a
+  // socket closed) means the connection is done with.
+  pollfd socket{PQsocket(connection_), POLLIN, 0};
+  if (socket.fd < 0 || poll(&socket, 1, 0) != 0) return false;
   if (PQtransactionStatus(connection_) != PQTRANS_IDLE) rollback();
   return PQtransactionStatus(connection_) == PQTRANS_IDLE;
 }
@@ -504,7 +511,8 @@ std::string PostgresSiteName(const std::string& url, const std::filesystem::path
   }
   std::error_code unknown;
   std::filesystem::path whole = std::filesystem::weakly_canonical(std::filesystem::absolute(dataDir), unknown);
-  if (unknown) whole = std::filesystem::absolute(dataDir);
+  if (unknown) whole = std::filesystem::absolute(dataDir).lexically_normal();
+  if (!whole.has_filename()) whole = whole.parent_path();  // "DIR/" is DIR
   std::string base;
   for (char c : whole.filename().string()) {
     if (base.size() == 20) break;

@@ -48,6 +48,8 @@ class SqliteStore : public Store {
     connection->exec("PRAGMA wal_autocheckpoint=8000");
     return connection;
   }
+  // Nothing to reach, and asking must not make a database file.
+  bool reachable(int32_t) override { return true; }
   std::string describe() const override {
     std::error_code unknown;
     std::filesystem::path canonical = std::filesystem::weakly_canonical(dir_, unknown);
@@ -119,9 +121,9 @@ void Store::giveBack(int32_t database, std::unique_ptr<Database> connection) {
   if (idle.size() < kIdleConnections) idle.push_back(std::move(connection));
 }
 
-bool Store::reachable() {
+bool Store::reachable(int32_t database) {
   try {
-    Lease connection = lease(kHostState);
+    Lease connection = lease(database);
     return connection->usable();
   } catch (const std::exception&) {
     return false;

@@ -32,9 +32,9 @@ class Store {
   virtual std::unique_ptr<Database> connect(int32_t database) = 0;
   // Where the databases live, for messages; the same text for every Store of one site.
   virtual std::string describe() const = 0;
-  // True when a connection to the host's state can be had now: the pool holds one that is
-  // still open, or a new one opens. Never throws.
-  bool reachable();
+  // True when a connection to a database can be had now: the pool holds one that is still
+  // open, or a new one opens. Never throws. (The SQLite files are always there to open.)
+  virtual bool reachable(int32_t database);
 
   // A pooled connection: back to its pool when the lease ends, unless dropped (after a
   // failure that may have left the connection unusable).
