@@ -3,7 +3,6 @@
 // them out, and two hosts creating the same player name at once make one player.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -15,6 +14,7 @@
 #include "db/schema.h"
 #include "db_client.h"
 #include "test_support.h"
+#include "writers_held.h"
 
 namespace {
 
@@ -109,20 +109,21 @@ TEST(PostgresSite, TwoHostsCreatingOnePlayerNameAtOnceMakeOnePlayer) {
     create.cookies = alice;
     ASSERT_EQ(omtest::OnlyReply(one.visit(create)).word, "RELAY");
     ASSERT_EQ(omtest::OnlyReply(other.visit(create)).word, "RELAY");
-    // Both work requests at once, each through its own host.
-    std::atomic<int> ready{0};
+    // Both work requests at once, each through its own host, both past the check that the
+    // name is free before either writes.
+    omtest::WritersHeld held(first, omserver::db::kAccountDatabase);
     omserver::RequestResult results[2];
     omtest::Browser* browsers[2] = {&one, &other};
     std::thread racers[2];
     for (int i = 0; i < 2; ++i) {
       racers[i] = std::thread([&, i] {
-        ready.fetch_add(1);
-        while (ready.load() < 2) std::this_thread::yield();
         omserver::RequestSpec again;
         again.cookies = alice;
         results[i] = browsers[i]->visit(again);
       });
     }
+    EXPECT_TRUE(held.waitFor(2)) << "the two creations never both waited to write";
+    held.release();
     for (std::thread& racer : racers) racer.join();
     int succeeded = 0;
     for (const omserver::RequestResult& result : results) {
