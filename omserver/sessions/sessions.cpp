@@ -172,6 +172,7 @@ SessionHandle* Adopt(RequestState& state, std::unique_ptr<SessionData> session, 
   session->key = key;
   session->handle.data = session.get();
   session->handle.head[SessionIsNewOffset] = isNew ? 1 : 0;
+  session->isNew = isNew;
   SessionOutcome outcome;
   outcome.keyed = session->kind == SessionKind::Keyed;
   outcome.tag = session->tag;
@@ -200,7 +201,7 @@ const SessionData* ClosedInThisRequest(RequestState& state, SessionKind kind, co
 // Reads a session: as this request left it, else from the store. False when there is none.
 bool Recall(RequestState& state, SessionData& session, int64_t now) {
   if (const SessionData* earlier = ClosedInThisRequest(state, session.kind, session.tag, session.key)) {
-    if (earlier->pending != SessionData::Pending::Save) return false;
+    if (earlier->pending == SessionData::Pending::Discard) return false;
     session.vars = earlier->vars;
     session.options = earlier->options;
     session.created = earlier->created;
@@ -355,6 +356,7 @@ int32_t SetSessionOption(SessionHandle* handle, int32_t option, int32_t value) {
   SessionData* session = Live(handle, "SetSessionOption");
   if (session == nullptr) return -1;
   session->options[option] = value;
+  session->changed = true;
   return 0;
 }
 
@@ -368,6 +370,12 @@ int32_t CloseSession(SessionHandle* handle, int32_t end) {
     outcome.closed = true;
     outcome.end = end;
     session->pending = end != 0 ? SessionData::Pending::Discard : SessionData::Pending::Save;
+    // A keyed session that lives from its creation and was only read (OMJoin's step records
+    // opened again within their lifetime) has nothing to write: its row stays as it is.
+    if (end == 0 && !session->isNew && !session->changed && session->kind == SessionKind::Keyed &&
+        session->options.count(kKeyedLifetimeOption) != 0) {
+      session->pending = SessionData::Pending::Nothing;
+    }
     return 0;
   });
 }
@@ -397,6 +405,7 @@ int32_t SetSessionVar(SessionHandle* handle, const char* name, const char* value
   return Guarded(*session->state, "SetSessionVar", -1, [&]() -> int32_t {
     session->state->result.sessions[session->outcome].varsWritten++;
     session->vars[name] = value;
+    session->changed = true;
     return 0;
   });
 }

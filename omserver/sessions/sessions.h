@@ -38,6 +38,8 @@ struct SessionData {
   std::map<std::string, std::string> vars;
   std::map<int32_t, int32_t> options;
   int64_t created = 0;  // host clock
+  bool isNew = false;
+  bool changed = false;  // a variable or an option set during this request
   // What closing asked of the store, done when the request ends (in one transaction for all
   // its sessions, before the reply leaves the host).
   enum class Pending { Nothing, Save, Discard } pending = Pending::Nothing;

@@ -98,9 +98,16 @@ void SqliteDatabase::exec(std::string_view sql) {
   }
 }
 
-void SqliteDatabase::begin(Mode mode) { exec(mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN"); }
-void SqliteDatabase::commit() { exec("COMMIT"); }
-void SqliteDatabase::rollback() noexcept { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+// Transactions begin and end through statements prepared once: a request runs several.
+void SqliteDatabase::begin(Mode mode) { prepare(mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN").run(); }
+void SqliteDatabase::commit() { prepare("COMMIT").run(); }
+void SqliteDatabase::rollback() noexcept {
+  try {
+    prepare("ROLLBACK").run();
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
 
 void SqliteDatabase::createSchema(const std::string& ddl) {
   // One transaction for the whole text, unless the caller's is open: one commit, not one per
