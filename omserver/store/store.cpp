@@ -15,6 +15,9 @@ namespace {
 // Idle connections kept per database; more than the request threads ever hold at once.
 constexpr size_t kIdleConnections = 16;
 
+// How long a database whose server could not be reached is not tried again.
+constexpr auto kRetryUnreachable = std::chrono::seconds(1);
+
 // Checkpoints move the write-ahead log into the database file and wait for the disk; they
 // run on a thread of their own every quarter second, so a request's commit never waits for
 // one (a request's connection checkpoints only when the log has grown large regardless).
@@ -111,7 +114,20 @@ Store::Lease Store::lease(int32_t database) {
     // closing it may take a moment), and the next one tried.
     if (connection->usable()) return Lease(*this, database, std::move(connection));
   }
-  return Lease(*this, database, connect(database));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto failed = unreachableUntil_.find(database);
+    if (failed != unreachableUntil_.end() && std::chrono::steady_clock::now() < failed->second) {
+      throw StoreLost("the database server of " + describe() + " could not be reached a moment ago");
+    }
+  }
+  try {
+    return Lease(*this, database, connect(database));
+  } catch (const StoreLost&) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unreachableUntil_[database] = std::chrono::steady_clock::now() + kRetryUnreachable;
+    throw;
+  }
 }
 
 void Store::giveBack(int32_t database, std::unique_ptr<Database> connection) {

@@ -5,6 +5,7 @@
 #ifndef OM_OMSERVER_STORE_STORE_H
 #define OM_OMSERVER_STORE_STORE_H
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -56,7 +57,9 @@ class Store {
   };
 
   // A connection of the pool (one found closed by its server is dropped), or a new one when
-  // none is idle. Throws as connect does.
+  // none is idle. Throws as connect does. A database whose server could not be reached is
+  // not tried again for a second: meanwhile leases fail at once with StoreLost, so a server
+  // that is away (or answers nothing) costs one attempt a second, not one per request.
   Lease lease(int32_t database);
 
  private:
@@ -64,6 +67,7 @@ class Store {
 
   std::mutex mutex_;
   std::map<int32_t, std::vector<std::unique_ptr<Database>>> idle_;
+  std::map<int32_t, std::chrono::steady_clock::time_point> unreachableUntil_;
 };
 
 // The embedded default: host.sqlite and dbN.sqlite in a data directory.

@@ -111,7 +111,13 @@ TEST(PostgresFaults, ServicesGoneWhileServingAreOfflineUntilTheyAreBackAndThePoo
   EXPECT_EQ(refused.code, 4005);
 
   proxy.restore();
-  EXPECT_EQ(offline(), 0);
+  // A server that could not be reached is tried again a second later.
+  int online = 1;
+  for (int waited = 0; waited < 50 && online != 0; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    online = offline();
+  }
+  EXPECT_EQ(online, 0) << "still offline after the server came back";
   EXPECT_EQ(readAlice().results, alice) << "the pool connected again by itself";
   omtest::Browser again(host, *account);
   EXPECT_EQ(omtest::OnlyReply(again.visit(getInfo)).word, "RELAY");
