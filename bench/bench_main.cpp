@@ -8,6 +8,8 @@
 //                           inside Body (the memory host's slots excluded)
 //   stack/PLUGIN/REQUEST/.. counter "bytes" = the deepest stack one request used, on a thread
 //                           whose stack was painted beforehand (thread start-up subtracted)
+//   dll/PLUGIN/REQUEST      as host/..., with the Windows build's DLL run through the bridge
+//                           under Wine (OMAccount only; when that build exists)
 // A request after others (the work request after the relay) has those run untimed first.
 // `om_bench --om_smoke` runs each benchmark once (the test suite's check that they work).
 #include <benchmark/benchmark.h>
@@ -106,14 +108,17 @@ const std::vector<BenchRow>& Rows() {
 
 bool smoke = false;
 
-omserver::Plugin& LoadedPlugin(const std::string& name) {
+std::string SharedObjectPath(const std::string& name) { return std::string(OM_PLUGIN_DIR) + "/" + name + ".so"; }
+std::string DllPath(const std::string& name) { return std::string(OM_WIN32_PLUGIN_DIR) + "/" + name + ".dll"; }
+
+omserver::Plugin& LoadedPlugin(const std::string& path) {
   static std::map<std::string, std::unique_ptr<omserver::Plugin>> plugins;
-  auto& plugin = plugins[name];
+  auto& plugin = plugins[path];
   if (!plugin) {
     std::string error;
-    plugin = omserver::Plugin::load(std::string(OM_PLUGIN_DIR) + "/" + name + ".so", error);
+    plugin = omserver::Plugin::load(path, error);
     if (!plugin) {
-      std::fprintf(stderr, "cannot load %s: %s\n", name.c_str(), error.c_str());
+      std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), error.c_str());
       std::exit(2);
     }
   }
@@ -173,8 +178,8 @@ bool HostReplied(const omserver::RequestResult& result, const char* word) {
   return result.replies.size() == 1 && result.replies[0].word == word;
 }
 
-void BenchHost(benchmark::State& state, const BenchRow& row) {
-  omserver::Plugin& plugin = LoadedPlugin(row.plugin);
+void BenchHost(benchmark::State& state, const BenchRow& row, const std::string& path) {
+  omserver::Plugin& plugin = LoadedPlugin(path);
   for (auto _ : state) {
     omserver::CookieJar jar;
     if (!row.before.empty()) {
@@ -250,7 +255,7 @@ void Rehearse(ombench::MemoryHost& host, const omserver::Plugin& plugin, const B
 }
 
 void BenchMemory(benchmark::State& state, const BenchRow& row) {
-  omserver::Plugin& plugin = LoadedPlugin(row.plugin);
+  omserver::Plugin& plugin = LoadedPlugin(SharedObjectPath(row.plugin));
   auto host = MakeMemoryHost();
   int64_t allocations = 0;
   Rehearse(*host, plugin, row);
@@ -313,7 +318,7 @@ size_t StackTouched(std::function<void()> work) {
 }
 
 void BenchStack(benchmark::State& state, const BenchRow& row, bool memory) {
-  omserver::Plugin& plugin = LoadedPlugin(row.plugin);
+  omserver::Plugin& plugin = LoadedPlugin(SharedObjectPath(row.plugin));
   const size_t baseline = StackTouched([] {});
   size_t deepest = 0;
   bool designed = true;
@@ -364,7 +369,12 @@ void RegisterAll() {
       b->Unit(benchmark::kMicrosecond);
       if (smoke) b->Iterations(1);
     };
-    tune(benchmark::RegisterBenchmark(("host/" + name).c_str(), [&row](benchmark::State& s) { BenchHost(s, row); }));
+    std::string so = SharedObjectPath(row.plugin);
+    tune(benchmark::RegisterBenchmark(("host/" + name).c_str(), [&row, so](benchmark::State& s) { BenchHost(s, row, so); }));
+    std::string dll = DllPath(row.plugin);
+    if (std::strcmp(row.plugin, "OMAccount") == 0 && std::filesystem::exists(dll)) {
+      tune(benchmark::RegisterBenchmark(("dll/" + name).c_str(), [&row, dll](benchmark::State& s) { BenchHost(s, row, dll); }));
+    }
     tune(benchmark::RegisterBenchmark(("memory/" + name).c_str(), [&row](benchmark::State& s) { BenchMemory(s, row); }));
     benchmark::RegisterBenchmark(("stack/" + name + "/memory").c_str(), [&row](benchmark::State& s) { BenchStack(s, row, true); })
         ->Iterations(1);

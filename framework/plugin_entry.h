@@ -9,7 +9,13 @@
 #include "host_api.h"
 #include "text.h"
 
+#ifdef _WIN32
+// A DLL exports what its module-definition file names (cmake/plugin_exports.def): Body at
+// ordinal 1 and GetPluginInfo at ordinal 2, undecorated; both use the C calling convention.
+#define OM_EXPORT extern "C"
+#else
 #define OM_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 // The build letter that fills the version format of every plug-in.
 #define OM_BUILD_LETTER "r"

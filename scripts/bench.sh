@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Reproduces the figures of docs/performance.md: builds the normal build, runs every
-# benchmark of bench/ (requests through the stand-in host and against the memory host,
-# allocations per request inside Body, the deepest stack of a request), then the HTTP
+# Reproduces the figures of docs/performance.md: builds the Windows and the normal build,
+# runs every benchmark of bench/ (requests through the stand-in host and against the memory
+# host, the same through the bridge with the DLL, allocations per request inside Body, the
+# deepest stack of a request), then the HTTP
 # figures of `omserver serve` under wrk, side by side with nginx answering the same redirect:
 #   1. OMPrepare's redirect, wrk -t1 -c16 -d10s, nginx and omserver (--threads 2) in turn,
 #      three rounds, the ratio of each round and their median;
@@ -29,8 +30,16 @@ if [ "${1:-}" = "--http" ]; then benchmarks=0; fi
 if [ "${1:-}" = "--postgresql" ]; then benchmarks=0; postgresql_only=1; fi
 
 OM_NO_BROWSER=1 bash scripts/deps.sh wrk nginx-light
+# The Windows build first: the dll/... rows of the benchmarks run its OMAccount.dll through
+# the bridge.
+if [ "$benchmarks" = 1 ]; then
+  cmake --preset win32 >/dev/null
+  cmake --build --preset win32
+fi
 cmake --preset default >/dev/null
 cmake --build --preset default
+end_wine() { WINEPREFIX="$PWD/build/win32/wine-prefix" wineserver -k 2>/dev/null || true; }
+trap end_wine EXIT
 
 echo "== machine =="
 echo "nproc: $(nproc)"
@@ -58,7 +67,7 @@ stop_nginx() {
 }
 pg_link=""
 second=""
-trap 'stop_server; stop_nginx; [ -n "$second" ] && kill "$second" 2>/dev/null; [ -n "$pg_link" ] && bash scripts/pg_cluster.sh stop "$pg_link"; rm -rf "$scratch"' EXIT
+trap 'stop_server; stop_nginx; [ -n "$second" ] && kill "$second" 2>/dev/null; [ -n "$pg_link" ] && bash scripts/pg_cluster.sh stop "$pg_link"; rm -rf "$scratch"; end_wine' EXIT
 
 wait_for_port() {
   for _ in $(seq 1 100); do

@@ -10,6 +10,12 @@ set -euo pipefail
 om_packages=(cmake make g++ g++-multilib binutils pkg-config libgtest-dev libgmock-dev
              libsqlite3-dev sqlite3 libpq-dev postgresql nlohmann-json3-dev libboost1.81-dev libcpp-httplib-dev curl
              libbenchmark-dev clang-14 libclang-rt-14-dev "$@")
+# The Windows build: the MinGW-w64 i686 cross-compiler, GoogleTest's sources to build it
+# with, and Wine with its 32-bit half (from the i386 architecture) to run the DLLs.
+# OM_NO_WINDOWS=1 (the run and fuzz commands) leaves them out.
+if [ "${OM_NO_WINDOWS:-0}" != 1 ]; then
+  om_packages+=(g++-mingw-w64-i686 googletest wine wine32:i386)
+fi
 # The browser journey of the tests: Debian's Chromium, and Node with npm for playwright-core.
 # OM_NO_BROWSER=1 (the run command) leaves them out.
 if [ "${OM_NO_BROWSER:-0}" != 1 ]; then
@@ -29,6 +35,9 @@ if [ ${#om_missing[@]} -gt 0 ]; then
   echo "Installing: ${om_missing[*]}"
   sudo_cmd=""
   if [ "$(id -u)" != 0 ]; then sudo_cmd="sudo"; fi
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo_cmd dpkg --add-architecture i386
+  fi
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${om_missing[@]}"
 fi

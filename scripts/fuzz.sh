@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-20}"
 shift || true
 
-OM_NO_BROWSER=1 bash scripts/deps.sh
+OM_NO_BROWSER=1 OM_NO_WINDOWS=1 bash scripts/deps.sh
 CC=clang CXX=clang++ cmake -S fuzz -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/fuzz -j2
 

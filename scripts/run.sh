@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-OM_NO_BROWSER=1 bash scripts/deps.sh
+OM_NO_BROWSER=1 OM_NO_WINDOWS=1 bash scripts/deps.sh
 cmake --preset default >/dev/null
 # The server and every plug-in that exists in this tree.
 cmake --build --preset default --target omserver

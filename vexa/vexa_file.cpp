@@ -45,7 +45,8 @@ int32_t VexaFile::Open(const char* path, uint32_t flags) {
     } else {
       return -1;
     }
-    if ((flags & kFileTruncate) != 0 && IsSingleFile(path) && TruncateFile(path) != 0) return -1;
+    // A path is a name, not a pattern: "br[1].txt" is that file and no other.
+    if ((flags & kFileTruncate) != 0 && PlatformIsFile(path) && TruncateFile(path) != 0) return -1;
     bool shared = (flags & kFileShared) != 0;
     int64_t opened = PlatformFileOpen(path, access, shared, false, false);
     if (opened <= 0 && (flags & kFileCreate) != 0) opened = PlatformFileOpen(path, access, shared, true, false);
@@ -279,7 +280,7 @@ int32_t IsSingleFile(const char* pattern) {
 }
 
 int32_t TruncateFile(const char* path) {
-  if (!IsSingleFile(path)) return -1;
+  if (!PlatformIsFile(path)) return -1;
   int64_t opened = PlatformFileOpen(path, kPlatformWrite, false, false, true);
   if (opened <= 0) return -1;
   PlatformFileClose(opened);

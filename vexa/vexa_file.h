@@ -75,7 +75,8 @@ int32_t WriteReportDump(const char* path, const char* prefix, const void* data, 
                         int32_t perLine, int32_t characters);
 // 1 when exactly one file system entry matches pattern and it is not a directory.
 int32_t IsSingleFile(const char* pattern);
-// Empties the single file path names: 0, or -1 when it names no single file.
+// Empties the file path names (taken literally, never as a pattern): 0, or -1 when path
+// names no file or the file cannot be opened exclusively.
 int32_t TruncateFile(const char* path);
 
 }  // namespace vexa

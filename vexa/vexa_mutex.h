@@ -14,8 +14,13 @@ class VexaMemManager;
 // No limit for Lock.
 constexpr int32_t kWaitForever = -1;
 
+// The 64-bit handle word of a VexaMutex. A mutex lives in a block of the memory manager,
+// whose caller addresses are aligned for pointers only (4 bytes on a 32-bit build, where a
+// 64-bit integer would otherwise ask for 8), so the word asks for no more than a pointer.
+typedef uint64_t VexaHandleWord __attribute__((aligned(alignof(void*))));
+
 struct VexaMutex {
-  uint64_t handle;       // 0 when there is no mutex
+  VexaHandleWord handle;  // 0 when there is no mutex
   uint32_t longestWait;  // milliseconds
   uint32_t reserved;
 

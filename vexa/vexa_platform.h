@@ -1,7 +1,9 @@
-// The operating-system services Vexa is written against, in one small layer over POSIX:
-// process-local mutexes with a time limit, reserved and committed memory, files with
-// 64-bit positions and exclusive or shared opening, file search, the millisecond tick,
-// the time-stamp counter and the local time. Nothing else in Vexa calls the system.
+// The operating-system services Vexa is written against, in one small layer: process-local
+// mutexes with a time limit, reserved and committed memory, files with 64-bit positions and
+// exclusive or shared opening, file search, the millisecond tick, the time-stamp counter and
+// the local time. Nothing else in Vexa calls the system. The layer is written twice, over
+// POSIX (vexa_platform_posix.cpp) and over the Windows kernel services
+// (vexa_platform_win32.cpp); the build picks the one of its target.
 #ifndef OM_VEXA_PLATFORM_H
 #define OM_VEXA_PLATFORM_H
 
@@ -26,8 +28,9 @@ struct PlatformLocalTime {
 };
 int32_t PlatformGetLocalTime(PlatformLocalTime* out);
 
-// Mutexes: unnamed, process-local, not owned after creation. A handle is a small number
-// above 0, so it fits the 32-bit handle word of the compact mutex as well as the 64-bit one.
+// Mutexes: unnamed, process-local, not owned after creation. A handle is above 0 and fits
+// 32 bits (a slot number on POSIX, the kernel handle of a 32-bit Windows process), so it
+// fits the 32-bit handle word of the compact mutex as well as the 64-bit one.
 uint32_t PlatformMutexCreate();  // 0 when no mutex can be made
 // Waits at most milliseconds (-1 = no limit). 0 when the mutex is now held by the caller,
 // -1 on failure or time-out. A mutex whose previous owner ended while holding it is taken
@@ -41,15 +44,16 @@ void* PlatformReserveMemory(uint32_t size);
 void PlatformReleaseMemory(void* address, uint32_t size);
 
 // Files. A handle is above 0 while open. Access bits: read 1, write 2. An exclusive open
-// holds an exclusive advisory lock for as long as the file is open, a shared open a shared
-// one; an open that cannot get its lock at once fails, so a second exclusive writer fails
-// instead of interleaving with the first.
+// shares the file with nobody for as long as it is open (an exclusive advisory lock on
+// POSIX, share mode 0 on Windows), a shared open with other sharers; an open that cannot
+// have the file so at once fails, so a second exclusive writer fails instead of
+// interleaving with the first.
 enum : uint32_t {
   kPlatformRead = 1,
   kPlatformWrite = 2,
 };
 // create: make the file when it does not exist (an existing file is kept as it is).
-// truncate: empty the file once its lock is held.
+// truncate: empty the file once it is held (never under another opener).
 int64_t PlatformFileOpen(const char* path, uint32_t access, bool shared, bool create, bool truncate);
 // Moves the position offset bytes from the end; stores the new position. 0 or -1.
 int32_t PlatformFileSeekFromEnd(int64_t handle, int64_t offset, int64_t* position);
@@ -59,9 +63,13 @@ int32_t PlatformFileSeekFromStart(int64_t handle, int64_t offset);
 int32_t PlatformFileWrite(int64_t handle, const void* data, int64_t length);
 int32_t PlatformFileClose(int64_t handle);
 
+// 1 when path names an existing file system entry that is not a directory, the name taken
+// literally (no character of it is a wild card); else 0.
+int32_t PlatformIsFile(const char* path);
+
 // File search by a pattern with * and ? wild cards.
 struct PlatformFileSearch {
-  void* matches;    // the system's list of matches
+  void* matches;    // the system's search: the list of matches (POSIX) or the search handle
   uint64_t next;    // index of the next match to hand out
 };
 struct PlatformFoundEntry {

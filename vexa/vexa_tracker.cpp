@@ -1,5 +1,6 @@
 #include "vexa_tracker.h"
 
+#include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,12 +30,12 @@ void ReportOverrun(VexaMemTracker* tracker, VexaTrackedBlock* block) {
   // An overrun may have eaten the tag's zero; the tag still ends within the block.
   block->tag[block->spare] = '\0';
   char line[512];
+  // The report readers know these numbers as 32-bit values: an id of 4294967295 is -1.
   snprintf(line, sizeof line,
-           "%s #%4ld: $%8.8lx %8ld bytes [%3ldK], id=%ld, \"%s\" MEMORY BUFFER OVERRUN!!! (at $%8.8lx!!!)", time,
-           static_cast<long>(block->number), static_cast<unsigned long>(reinterpret_cast<uintptr_t>(caller)),
-           static_cast<long>(block->size), static_cast<long>((block->size + 1023u) / 1024u),
-           static_cast<long>(block->id), block->tag,
-           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(caller + block->size)));
+           "%s #%4d: $%8.8" PRIxPTR " %8d bytes [%3dK], id=%d, \"%s\" MEMORY BUFFER OVERRUN!!! (at $%8.8" PRIxPTR "!!!)",
+           time, static_cast<int32_t>(block->number), reinterpret_cast<uintptr_t>(caller),
+           static_cast<int32_t>(block->size), static_cast<int32_t>((block->size + 1023u) / 1024u),
+           static_cast<int32_t>(block->id), block->tag, reinterpret_cast<uintptr_t>(caller + block->size));
   AppendLine(tracker->reportPath, line);
   DumpToPath(tracker->reportPath, "    ", caller, static_cast<int32_t>(block->size + 4), 0, 1);
 }

@@ -1,10 +1,13 @@
-// A plug-in library loaded with dlopen: its two entry points and its information record.
+// A plug-in library: a shared object loaded with dlopen, or a 32-bit Windows DLL run
+// through the bridge (a path ending in ".dll"); its two entry points and its information
+// record. Both kinds behave alike to the rest of the host.
 #ifndef OM_OMSERVER_PLUGIN_H
 #define OM_OMSERVER_PLUGIN_H
 
 #include <memory>
 #include <string>
 
+#include "bridge/bridge_host.h"
 #include "host_api.h"
 
 namespace omserver {
@@ -22,17 +25,20 @@ class Plugin {
   Plugin& operator=(const Plugin&) = delete;
 
   const std::string& path() const { return path_; }
-  // The file name without directory and ".so", e.g. "OMPrepare".
+  // The file name without directory and ".so" or ".dll", e.g. "OMPrepare".
   const std::string& name() const { return name_; }
   const PluginInfo& info() const { return info_; }
-  int32_t body(HostApi* api) const { return body_(api); }
-  GetPluginInfoFn getPluginInfo() const { return getPluginInfo_; }
+  // Runs Body. A DLL whose bridge failed the request (a fault, no answer in time) gives
+  // ombridge::kBodyFailed and says why in failure.
+  int32_t body(HostApi* api, std::string* failure = nullptr) const;
+  int32_t getPluginInfo(PluginInfo* info) const;
 
  private:
   Plugin() = default;
   void* library_ = nullptr;
   BodyFn body_ = nullptr;
   GetPluginInfoFn getPluginInfo_ = nullptr;
+  std::unique_ptr<ombridge::DllPlugin> dll_;
   PluginInfo info_{};
   std::string path_;
   std::string name_;

@@ -8,7 +8,14 @@ RequestResult RunRequest(Host& host, const Plugin& plugin, const RequestSpec& in
   RequestContext context{};
   context.state = &state;
   FillHostApi(context);
-  result.bodyResult = plugin.body(&context.api);
+  std::string failure;
+  result.bodyResult = plugin.body(&context.api, &failure);
+  if (!failure.empty()) {
+    // The DLL's bridge faulted or fell silent: whatever the plug-in replied before, the
+    // request has failed.
+    state.log(failure);
+    result.replies.clear();
+  }
   state.finishParts();
   return result;
 }

@@ -112,7 +112,7 @@ PageServer::PageServer(ServeOptions options, std::ostream& log)
   for (const std::filesystem::path& dir : options_.pluginDirs) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
-      if (entry.path().extension() != ".so") continue;
+      if (entry.path().extension() != ".so" && entry.path().extension() != ".dll") continue;
       std::string why;
       std::unique_ptr<Plugin> plugin = Plugin::load(entry.path().string(), why);
       if (!plugin) {

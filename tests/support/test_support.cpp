@@ -5,15 +5,24 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 namespace omtest {
 
+bool DllRun() {
+  const char* kind = std::getenv("OM_PLUGIN_KIND");
+  return kind != nullptr && std::string(kind) == "dll";
+}
+
+std::string PluginSuffix() { return DllRun() ? ".dll" : ".so"; }
+
 std::string PluginPath(const std::string& name) {
-  std::string test = std::string(OM_TEST_PLUGIN_DIR) + "/" + name + ".so";
-  return std::filesystem::exists(test) ? test : std::string(OM_PLUGIN_DIR) + "/" + name + ".so";
+  const std::string build = DllRun() ? std::string(OM_WIN32_BUILD_DIR) : std::string(OM_BUILD_DIR);
+  std::string test = build + "/test-plugins/" + name + PluginSuffix();
+  return std::filesystem::exists(test) ? test : build + "/plugins/" + name + PluginSuffix();
 }
 
 std::unique_ptr<omserver::Plugin> LoadPlugin(const std::string& name) {

@@ -16,9 +16,15 @@
 
 namespace omtest {
 
-// Path of a built plug-in, e.g. PluginPath("OMPrepare"); a test plug-in is looked for among
-// the test plug-ins first.
+// Whether this is a DLL run of the tests (OM_PLUGIN_KIND=dll): the plug-ins are the
+// Windows build's DLLs (OM_WIN32_BUILD_DIR), which the stand-in host runs through the bridge.
+bool DllRun();
+// Path of a built plug-in, e.g. PluginPath("OMPrepare"): the shared object of this build,
+// or in a DLL run the Windows build's DLL; a test plug-in is looked for among the test
+// plug-ins first.
 std::string PluginPath(const std::string& name);
+// ".so", or ".dll" in a DLL run.
+std::string PluginSuffix();
 // Loads a built plug-in; fails the test when it cannot.
 std::unique_ptr<omserver::Plugin> LoadPlugin(const std::string& name);
 

@@ -221,11 +221,51 @@ TEST(VexaFileTest, SingleFileChecksAndTruncation) {
 
   EXPECT_EQ(TruncateFile(dir.file("two.dat").c_str()), 0);
   EXPECT_EQ(ReadWhole(dir.file("two.dat")), "");
-  EXPECT_EQ(TruncateFile(dir.file("*.txt").c_str()), -1) << "two files match";
+  EXPECT_EQ(TruncateFile(dir.file("*.txt").c_str()), -1) << "a pattern names no file";
   EXPECT_EQ(ReadWhole(dir.file("two.txt")), "22");
   EXPECT_EQ(TruncateFile(dir.path().c_str()), -1);
   EXPECT_EQ(TruncateFile(dir.file("none").c_str()), -1);
   EXPECT_FALSE(vexatest::Exists(dir.file("none")));
+}
+
+TEST(VexaFileTest, APathIsANameNotAPattern) {
+  // Opening with the empty-first flag empties the file of exactly that name, whatever
+  // characters it holds, and never a file the name would match as a pattern.
+  ShortTempDir dir;
+  struct Case {
+    const char* name;
+    const char* lookalike;  // a file the name matches when read as a pattern, or null
+  } const cases[] = {
+      {"br[1].txt", nullptr},
+      {"br[1]x.txt", "br1x.txt"},
+      {"[ab].txt", "a.txt"},
+#ifndef _WIN32  // Windows file names cannot hold * and ?
+      {"a*b.txt", "axxb.txt"},
+      {"q?.txt", nullptr},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir.file(c.name), "old");
+    if (c.lookalike != nullptr) WriteFile(dir.file(c.lookalike), "keep");
+    VexaFile file;
+    ASSERT_EQ(file.Open(dir.file(c.name).c_str(), kFileWrite | kFileTruncate), 0);
+    EXPECT_EQ(file.size, 0);
+    file.Close();
+    EXPECT_EQ(ReadWhole(dir.file(c.name)), "");
+    if (c.lookalike != nullptr) {
+      EXPECT_EQ(ReadWhole(dir.file(c.lookalike)), "keep");
+    }
+  }
+  // A wild card in a name empties no other file; on Windows such a name opens nothing.
+  WriteFile(dir.file("w1.txt"), "keep");
+  VexaFile wild;
+  int32_t opened = wild.Open(dir.file("w?.txt").c_str(), kFileWrite | kFileTruncate);
+  wild.Close();
+  EXPECT_EQ(ReadWhole(dir.file("w1.txt")), "keep");
+  EXPECT_EQ(opened, -1) << "no file of that very name exists and the open does not create";
+  EXPECT_EQ(TruncateFile(dir.file("w?.txt").c_str()), -1);
+  EXPECT_EQ(ReadWhole(dir.file("w1.txt")), "keep");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The global objects of a plug-in that links Vexa: made when the plug-in is loaded, torn
 // down when it is unloaded. The probe plug-ins show them from inside; OMAccount,
 // OMCharacter and OMJoin are loaded and unloaded as well once they are built. Under
-// AddressSanitizer a global left behind at unload is reported as a leak of this test.
+// AddressSanitizer a global left behind at unload is reported as a leak of this test. The
+// DLL run loads the Windows build's probes and plug-ins through the bridge: there a load is
+// a bridge process that loads the DLL, an unload its end.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +19,14 @@
 #include "record/run.h"
 
 namespace {
+
+std::string ProbePath(const std::string& name) {
+  if (omtest::DllRun()) return std::string(OM_WIN32_BUILD_DIR) + "/tests/vexa/probes/" + name + ".dll";
+  return std::string(OM_VEXA_PROBE_DIR) + "/" + name + ".so";
+}
+
+// The smallest pool of the probe's own build: 117 bytes with the 32-bit headers of the DLLs.
+std::string SmallestPool() { return omtest::DllRun() ? "117" : std::to_string(vexa::kSmallestPoolSize); }
 
 std::string ProbeText(const std::string& path, int requests) {
   std::string error;
@@ -36,30 +46,30 @@ std::string ProbeText(const std::string& path, int requests) {
 }
 
 TEST(VexaGlobalsTest, APlugInWithTheTrackerSeesAllThreeGlobals) {
-  std::string text = ProbeText(OM_VEXA_PROBE_DIR "/OMVexaProbe.so", 3);
+  std::string text = ProbeText(ProbePath("OMVexaProbe"), 3);
   EXPECT_EQ(text,
-            "manager=VexaMemManagerGlobal flags=1 pool=" + std::to_string(vexa::kSmallestPoolSize) +
+            "manager=VexaMemManagerGlobal flags=1 pool=" + SmallestPool() +
                 " limit=0 metrics=none heap=0 | metricsMutex=own step=4096 | tracker=Global flags=3 blocks=3 | used=3");
 }
 
 TEST(VexaGlobalsTest, APlugInWithoutTheTrackerHasNone) {
-  std::string text = ProbeText(OM_VEXA_PROBE_DIR "/OMVexaProbeCore.so", 1);
+  std::string text = ProbeText(ProbePath("OMVexaProbeCore"), 1);
   EXPECT_EQ(text,
-            "manager=VexaMemManagerGlobal flags=1 pool=" + std::to_string(vexa::kSmallestPoolSize) +
+            "manager=VexaMemManagerGlobal flags=1 pool=" + SmallestPool() +
                 " limit=0 metrics=none heap=0 | metricsMutex=own step=4096 | tracker=none flags=0 blocks=-1 | used=2");
 }
 
 TEST(VexaGlobalsTest, GlobalsAreMadeAfreshOnEveryLoad) {
   // The tracker's block count starts from 0 again: the earlier life was torn down.
   for (int load = 0; load < 3; ++load) {
-    std::string text = ProbeText(OM_VEXA_PROBE_DIR "/OMVexaProbe.so", 1);
+    std::string text = ProbeText(ProbePath("OMVexaProbe"), 1);
     EXPECT_NE(text.find("tracker=Global flags=3 blocks=1 "), std::string::npos) << "load " << load << ": " << text;
   }
 }
 
 TEST(VexaGlobalsTest, ThePlugInsThatLinkVexaLoadAndUnloadCleanly) {
   // The probe always, and the page plug-ins that link Vexa as soon as they are built.
-  std::vector<std::string> paths = {OM_VEXA_PROBE_DIR "/OMVexaProbe.so"};
+  std::vector<std::string> paths = {ProbePath("OMVexaProbe")};
   for (const char* name : {"OMAccount", "OMCharacter", "OMJoin"}) {
     if (std::filesystem::exists(omtest::PluginPath(name))) paths.push_back(omtest::PluginPath(name));
   }

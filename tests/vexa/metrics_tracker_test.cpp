@@ -164,8 +164,9 @@ TEST(VexaMemTrackerTest, AnOverrunGivesOneReportLineAndADumpAt16PerLine) {
   ASSERT_EQ(lines.size(), 3u);
   char expected[512];
   snprintf(expected, sizeof expected,
-           " #   2: $%8.8lx       20 bytes [  1K], id=42, \"join ticket\" MEMORY BUFFER OVERRUN!!! (at $%8.8lx!!!)",
-           static_cast<unsigned long>(caller), static_cast<unsigned long>(caller + 20));
+           " #   2: $%8.8" PRIxPTR "       20 bytes [  1K], id=42, \"join ticket\" MEMORY BUFFER OVERRUN!!! (at $%8.8" PRIxPTR
+           "!!!)",
+           caller, caller + 20);
   ASSERT_GT(lines[0].size(), 24u);
   EXPECT_EQ(lines[0].substr(24), expected);
   EXPECT_EQ(lines[1], "    00000000 : 71 71 71 71 71 71 71 71 71 71 71 71 71 71 71 71     [qqqqqqqqqqqqqqqq]");
@@ -173,6 +174,24 @@ TEST(VexaMemTrackerTest, AnOverrunGivesOneReportLineAndADumpAt16PerLine) {
 
   VexaMemTracker::Release(keep);  // intact: nothing more is written
   EXPECT_EQ(Lines(vexatest::ReadWhole(path)).size(), 3u);
+}
+
+TEST(VexaMemTrackerTest, ReportNumbersAreThe32BitValuesOfTheReportFormat) {
+  // The last block number and the largest id read as -1, as the report format gives them
+  // for 32-bit values, whatever the width of long.
+  vexatest::ShortTempDir dir;
+  std::string path = dir.file("t.log");
+  VexaMemTracker tracker("Global", kTrackerTrack);
+  ASSERT_EQ(tracker.SetReportPath(path.c_str()), 0);
+  tracker.lastNumber = 0xFFFFFFFEu;
+  char* block = static_cast<char*>(tracker.Alloc(3, "wide", 0xFFFFFFFFu));
+  block[3] = 'X';
+  VexaMemTracker::Release(block);
+  std::vector<std::string> lines = Lines(vexatest::ReadWhole(path));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find(" #  -1: $"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("        3 bytes [  1K], id=-1, \"wide\" MEMORY BUFFER OVERRUN!!!"), std::string::npos)
+      << lines[0];
 }
 
 TEST(VexaMemTrackerTest, WithoutAReportPathAnOverrunIsOnlyReleased) {

@@ -4,6 +4,9 @@
 #define OM_TESTS_VEXA_SUPPORT_H
 
 #include <stdlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -14,10 +17,21 @@ namespace vexatest {
 
 class ShortTempDir {
  public:
+#ifdef _WIN32
+  // Windows' temporary folder has a long name: a folder of this process's own in the
+  // working directory keeps the paths short.
+  ShortTempDir() {
+    for (int serial = 0; serial < 1000 && path_.empty(); ++serial) {
+      std::string candidate = "vx" + std::to_string(GetCurrentProcessId()) + "." + std::to_string(serial);
+      if (CreateDirectoryA(candidate.c_str(), nullptr)) path_ = candidate;
+    }
+  }
+#else
   ShortTempDir() {
     char pattern[] = "/tmp/vx.XXXXXX";
     if (mkdtemp(pattern) != nullptr) path_ = pattern;
   }
+#endif
   ~ShortTempDir() {
     std::error_code ignored;
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);

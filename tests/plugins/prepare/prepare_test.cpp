@@ -95,10 +95,10 @@ TEST_F(PrepareTest, FormValuesCountAndLongValuesAreCut) {
 TEST(PrepareInfo, FillsTheRecordAndRefusesNull) {
   auto plugin = omtest::LoadPlugin("OMPrepare");
   ASSERT_NE(plugin, nullptr);
-  EXPECT_EQ(plugin->getPluginInfo()(nullptr), -1);
+  EXPECT_EQ(plugin->getPluginInfo(nullptr), -1);
   PluginInfo info;
   std::memset(&info, 0xAB, sizeof info);
-  ASSERT_EQ(plugin->getPluginInfo()(&info), 0);
+  ASSERT_EQ(plugin->getPluginInfo(&info), 0);
   EXPECT_EQ(info.interfaceId, 73);
   EXPECT_STREQ(info.version, "0.0.1r(.NET)");
   // "Mmm dd yyyy hh:mm:ss", the day padded by a blank.

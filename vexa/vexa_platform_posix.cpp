@@ -226,6 +226,12 @@ bool IsDirectory(const char* path) {
 
 }  // namespace
 
+int32_t PlatformIsFile(const char* path) {
+  if (path == nullptr || path[0] == '\0') return 0;
+  struct stat info{};
+  return stat(path, &info) == 0 && !S_ISDIR(info.st_mode) ? 1 : 0;
+}
+
 int32_t PlatformFindFirst(const char* pattern, PlatformFileSearch* search, PlatformFoundEntry* entry) {
   if (pattern == nullptr || pattern[0] == '\0' || search == nullptr) return -1;
   search->matches = nullptr;
