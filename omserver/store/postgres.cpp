@@ -225,21 +225,28 @@ class PostgresStatement : public StatementCore {
       types[i] = i < used_.size() && !used_[i] ? kTextType : value.type;
     }
     PGconn* connection = db_.connection_;
-    if (name_.empty() && runs_ > 0) {
-      std::string name = db_.nextStatementName();
-      PGresult* prepared = PQprepare(connection, name.c_str(), sql_.c_str(), count, types.data());
-      bool ok = PQresultStatus(prepared) == PGRES_COMMAND_OK;
-      std::string reason = ok ? "" : ReasonOf(prepared);
-      PQclear(prepared);
-      if (!ok) db_.fail(reason + " in: " + sql_);
-      name_ = std::move(name);
-      preparedTypes_ = types;
-    }
-    ++runs_;
-    if (!name_.empty() && types == preparedTypes_) {
-      result_ = PQexecPrepared(connection, name_.c_str(), count, values.data(), lengths.data(), formats.data(), 0);
+    // The commands that open the connection's transaction go with the statement in one round
+    // trip (libpq's pipeline mode) rather than in one of their own.
+    std::vector<std::string> opening = db_.takeOpening();
+    if (!opening.empty()) {
+      runPipelined(opening, count, values, lengths, formats, types);
     } else {
-      result_ = PQexecParams(connection, sql_.c_str(), count, types.data(), values.data(), lengths.data(), formats.data(), 0);
+      if (name_.empty() && runs_ > 0) {
+        std::string name = db_.nextStatementName();
+        PGresult* prepared = PQprepare(connection, name.c_str(), sql_.c_str(), count, types.data());
+        bool ok = PQresultStatus(prepared) == PGRES_COMMAND_OK;
+        std::string reason = ok ? "" : ReasonOf(prepared);
+        PQclear(prepared);
+        if (!ok) db_.fail(reason + " in: " + sql_);
+        name_ = std::move(name);
+        preparedTypes_ = types;
+      }
+      ++runs_;
+      if (!name_.empty() && types == preparedTypes_) {
+        result_ = PQexecPrepared(connection, name_.c_str(), count, values.data(), lengths.data(), formats.data(), 0);
+      } else {
+        result_ = PQexecParams(connection, sql_.c_str(), count, types.data(), values.data(), lengths.data(), formats.data(), 0);
+      }
     }
     ExecStatusType status = PQresultStatus(result_);
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
@@ -251,6 +258,63 @@ class PostgresStatement : public StatementCore {
     const char* written = PQcmdTuples(result_);
     changes_ = written && *written ? std::strtoll(written, nullptr, 10) : 0;
     row_ = -1;
+  }
+
+  // Sends the opening commands, the statement's preparation when it is due, and the
+  // statement, then takes their results in order: result_ is the statement's, or the first
+  // failure's (the pipeline's later commands are then skipped by the server).
+  void runPipelined(const std::vector<std::string>& opening, int count, const std::vector<const char*>& values,
+                    const std::vector<int>& lengths, const std::vector<int>& formats, const std::vector<Oid>& types) {
+    PGconn* connection = db_.connection_;
+    if (PQenterPipelineMode(connection) != 1) db_.fail("cannot send the transaction's opening with its statement");
+    size_t sent = 0;
+    for (const std::string& command : opening) {
+      sent += PQsendQueryParams(connection, command.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 ? 1 : 0;
+    }
+    std::string preparing;
+    if (name_.empty() && runs_ > 0) {
+      preparing = db_.nextStatementName();
+      sent += PQsendPrepare(connection, preparing.c_str(), sql_.c_str(), count, types.data()) == 1 ? 1 : 0;
+    }
+    ++runs_;
+    const bool named = !preparing.empty() || (!name_.empty() && types == preparedTypes_);
+    const std::string& name = preparing.empty() ? name_ : preparing;
+    sent += (named ? PQsendQueryPrepared(connection, name.c_str(), count, values.data(), lengths.data(), formats.data(), 0)
+                   : PQsendQueryParams(connection, sql_.c_str(), count, types.data(), values.data(), lengths.data(),
+                                       formats.data(), 0)) == 1
+                ? 1
+                : 0;
+    const size_t expected = opening.size() + (preparing.empty() ? 0 : 1) + 1;
+    if (sent != expected || PQpipelineSync(connection) != 1) db_.fail(Trimmed(PQerrorMessage(connection)));
+    PGresult* failed = nullptr;
+    for (size_t query = 0; query < expected; ++query) {
+      PGresult* result = PQgetResult(connection);
+      if (result == nullptr) db_.fail(Trimmed(PQerrorMessage(connection)));
+      ExecStatusType status = PQresultStatus(result);
+      bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+      if (query + 1 == expected && ok) {
+        result_ = result;
+      } else if (!ok && failed == nullptr && status != PGRES_PIPELINE_ABORTED) {
+        failed = result;
+      } else {
+        PQclear(result);
+      }
+      while ((result = PQgetResult(connection)) != nullptr) PQclear(result);  // the end of this query's results
+    }
+    PGresult* sync = PQgetResult(connection);
+    bool synced = sync != nullptr && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+    PQclear(sync);
+    if (!synced || PQexitPipelineMode(connection) != 1) {
+      PQclear(failed);
+      db_.fail(Trimmed(PQerrorMessage(connection)));
+    }
+    if (failed != nullptr) {
+      PQclear(result_);
+      result_ = failed;  // reported below as the statement's failure
+    } else if (!preparing.empty()) {
+      name_ = preparing;
+      preparedTypes_ = types;
+    }
   }
 
   PostgresDatabase& db_;
@@ -289,8 +353,15 @@ std::string PostgresDatabase::takeForgotten() {
   return text;
 }
 
+std::vector<std::string> PostgresDatabase::takeOpening() {
+  std::vector<std::string> commands = std::move(opening_);
+  opening_.clear();
+  return commands;
+}
+
 void PostgresDatabase::exec(std::string_view sql) {
   std::string text = takeForgotten();
+  for (const std::string& command : takeOpening()) text += command + "; ";
   text.append(sql);
   PGresult* result = PQexec(connection_, text.c_str());
   ExecStatusType status = PQresultStatus(result);
@@ -305,14 +376,22 @@ void PostgresDatabase::exec(std::string_view sql) {
 void PostgresDatabase::begin(Mode mode) {
   // A writer waits for the database's other writers before it reads anything; each of its
   // statements then sees all they committed (read committed). A reader sees one snapshot.
+  // The commands go with the transaction's first statement.
+  if (!opening_.empty() || PQtransactionStatus(connection_) != PQTRANS_IDLE) {
+    throw StoreError("a transaction was begun inside another");
+  }
   if (mode == Mode::Write) {
-    exec("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(lockKey_) + ")");
+    opening_ = {"BEGIN", "SELECT pg_advisory_xact_lock(" + std::to_string(lockKey_) + ")"};
   } else {
-    exec("BEGIN ISOLATION LEVEL REPEATABLE READ");
+    opening_ = {"BEGIN ISOLATION LEVEL REPEATABLE READ"};
   }
 }
 
 void PostgresDatabase::commit() {
+  if (!opening_.empty()) {
+    opening_.clear();  // no statement ran: the transaction never reached the server
+    return;
+  }
   if (PQtransactionStatus(connection_) == PQTRANS_INERROR) {
     rollback();
     throw StoreError("a statement of the transaction failed; nothing of it was kept");
@@ -321,7 +400,8 @@ void PostgresDatabase::commit() {
 }
 
 void PostgresDatabase::rollback() noexcept {
-  PQclear(PQexec(connection_, "ROLLBACK"));
+  opening_.clear();
+  if (PQtransactionStatus(connection_) != PQTRANS_IDLE) PQclear(PQexec(connection_, "ROLLBACK"));
 }
 
 bool PostgresDatabase::usable() {
@@ -331,7 +411,7 @@ bool PostgresDatabase::usable() {
   // socket closed) means the connection is done with.
   pollfd socket{PQsocket(connection_), POLLIN, 0};
   if (socket.fd < 0 || poll(&socket, 1, 0) != 0) return false;
-  if (PQtransactionStatus(connection_) != PQTRANS_IDLE) rollback();
+  if (!opening_.empty() || PQtransactionStatus(connection_) != PQTRANS_IDLE) rollback();
   return PQtransactionStatus(connection_) == PQTRANS_IDLE;
 }
 
@@ -357,7 +437,7 @@ void PostgresDatabase::createSchema(const std::string& ddl) {
   // Two processes creating the same table at once can clash in the catalog even with IF NOT
   // EXISTS; under the database's lock one of them finds the table made.
   const std::string lock = "SELECT pg_advisory_xact_lock(" + std::to_string(lockKey_) + ")";
-  if (PQtransactionStatus(connection_) != PQTRANS_IDLE) {
+  if (!opening_.empty() || PQtransactionStatus(connection_) != PQTRANS_IDLE) {
     // Inside the caller's transaction: made for the others once it commits, so noted only
     // by this connection.
     exec(lock);

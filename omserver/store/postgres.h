@@ -83,12 +83,15 @@ class PostgresDatabase : public Database {
   // A prepared statement no longer wanted: deallocated with the next simple command.
   void forget(std::string name);
   std::string takeForgotten();
+  // The commands that begin the transaction, not yet sent: they go with its first statement.
+  std::vector<std::string> takeOpening();
 
   PGconn* connection_;
   int64_t lockKey_;
   std::shared_ptr<Made> made_;
   uint64_t statementSerial_ = 0;
   std::vector<std::string> forgotten_;
+  std::vector<std::string> opening_;
 };
 
 }  // namespace omserver
