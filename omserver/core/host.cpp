@@ -47,6 +47,8 @@ struct Host::Settings {
   int64_t version = -1;                 // the stored version the values were read at
   std::atomic<uint64_t> generation{1};
   std::atomic<int64_t> nextCheck{0};    // steady milliseconds of the next look at the version
+  // Blocks of counter numbers taken from the store: the next one and the end of the block.
+  std::map<std::string, std::pair<int64_t, int64_t>> numbers;
   // Values built from the settings tables, with the generation they were built at.
   std::map<std::string, std::pair<uint64_t, std::shared_ptr<const void>>> cached;
 
@@ -247,6 +249,28 @@ std::string Host::newSessionId() {
   std::snprintf(id, sizeof id, "S%06llu%016llx", static_cast<unsigned long long>(serial),
                 static_cast<unsigned long long>(salt));
   return id;
+}
+
+int64_t Host::nextNumber(const std::string& counter) {
+  constexpr int64_t kBlock = 64;
+  {
+    std::lock_guard<std::mutex> lock(settings_->mutex);
+    auto& [next, end] = settings_->numbers[counter];
+    if (next < end) return next++;
+  }
+  int64_t last = withState([&](Database& db) {
+    Statement take = db.prepare("INSERT INTO counters (name, value) VALUES (?, ?) "
+                                "ON CONFLICT (name) DO UPDATE SET value = counters.value + excluded.value RETURNING value");
+    take.bind(1, "block:" + counter).bind(2, kBlock);
+    int64_t value = take.step() ? take.columnInt(0) : kBlock;
+    take.run();
+    return value;
+  });
+  std::lock_guard<std::mutex> lock(settings_->mutex);
+  auto& [next, end] = settings_->numbers[counter];
+  next = last - kBlock + 1;
+  end = last + 1;
+  return next++;
 }
 
 bool Host::choreDue(const std::string& chore, int64_t everyMs) {

@@ -36,32 +36,12 @@ class Host {
   // commits. Rolled back when work throws.
   template <typename F>
   auto withState(F&& work) -> decltype(work(std::declval<Database&>())) {
-    Store::Lease connection = store_->lease(kHostState);
-    Transaction transaction(*connection, Database::Mode::Write);
-    if constexpr (std::is_void_v<decltype(work(*connection))>) {
-      work(*connection);
-      transaction.commit();
-      afterCommit();
-    } else {
-      auto result = work(*connection);
-      transaction.commit();
-      afterCommit();
-      return result;
-    }
+    return inTransaction(Database::Mode::Write, std::forward<F>(work));
   }
   // Work that only reads the host's state, without waiting for writers.
   template <typename F>
   auto readState(F&& work) -> decltype(work(std::declval<Database&>())) {
-    Store::Lease connection = store_->lease(kHostState);
-    Transaction transaction(*connection, Database::Mode::Read);
-    if constexpr (std::is_void_v<decltype(work(*connection))>) {
-      work(*connection);
-      transaction.commit();
-    } else {
-      auto result = work(*connection);
-      transaction.commit();
-      return result;
-    }
+    return inTransaction(Database::Mode::Read, std::forward<F>(work));
   }
   // A connection to the host's state for single statements, each its own transaction.
   Store::Lease stateConnection() { return store_->lease(kHostState); }
@@ -98,11 +78,32 @@ class Host {
   // A new session id: unique in this data directory; repeatable when "seed" is configured.
   std::string newSessionId();
 
+  // The next number of a counter (tickets, keys): never the same twice for every process on
+  // the same data. Numbers are taken from the store a block at a time, so most calls need no
+  // transaction; they rise within a process, not across processes. Call it outside a
+  // transaction of the host's state.
+  int64_t nextNumber(const std::string& counter);
+
   // True at most once per `everyMs` milliseconds for a chore of this name (the sweep of
   // expired sessions, say), for the one caller that should do it now.
   bool choreDue(const std::string& chore, int64_t everyMs);
 
  private:
+  template <typename F>
+  auto inTransaction(Database::Mode mode, F&& work) -> decltype(work(std::declval<Database&>())) {
+    Store::Lease connection = store_->lease(kHostState);
+    Transaction transaction(*connection, mode);
+    if constexpr (std::is_void_v<decltype(work(*connection))>) {
+      work(*connection);
+      transaction.commit();
+      afterCommit();
+    } else {
+      auto result = work(*connection);
+      transaction.commit();
+      afterCommit();
+      return result;
+    }
+  }
   void createSchema();
   void refreshSettings(bool force);
   // After a write transaction: a settings change it made now holds for this process.

@@ -418,15 +418,17 @@ int32_t QueryAccountRecord(HostApi* api, JoinTicketRequest* record) {
                               record->rid,       record->serverAddress, record->serverPort, 0, ""};
     uint64_t draw = DrawRandom(state.host);
     int64_t now = state.host.now();
-    WithServices(state.host, [&](Database& db) {
-      outcome.status = static_cast<int32_t>(state.host.configNumber("join_ticket_status", 0));
-      if (outcome.status == 0) {
-        std::optional<std::string> fixed = state.host.config("join_ticket_text");
-        char generated[40];
-        std::snprintf(generated, sizeof generated, "JT%06lld%08llX", static_cast<long long>(NextCountIn(db, "join_tickets")),
-                      static_cast<unsigned long long>(draw & 0xFFFFFFFFull));
-        outcome.ticket = fixed ? *fixed : generated;
-      }
+    outcome.status = static_cast<int32_t>(state.host.configNumber("join_ticket_status", 0));
+    if (outcome.status == 0) {
+      std::optional<std::string> fixed = state.host.config("join_ticket_text");
+      char generated[40];
+      std::snprintf(generated, sizeof generated, "JT%06lld%08llX", static_cast<long long>(state.host.nextNumber("join_tickets")),
+                    static_cast<unsigned long long>(draw & 0xFFFFFFFFull));
+      outcome.ticket = fixed ? *fixed : generated;
+    }
+    // The row is kept with the request's other outputs when the request ends.
+    state.deferWrite([&state, outcome, now](Database& db) {
+      EnsureSchema(db);
       db.prepare("INSERT INTO svc_join_tickets (request, at, account_id, login_value, character_id, user_id, rid, "
                  "address, port, status, ticket) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
           .bind(1, RequestNumberIn(db, state))

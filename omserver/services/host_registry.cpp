@@ -68,13 +68,15 @@ int32_t RegisterHost(HostApi* api, HostRecord* record) {
       state.log("RegisterHost: account " + std::to_string(registration.accountId) + " has no login value " +
                 std::to_string(registration.loginValue) + " in the account database; refused");
     }
-    WithServices(state.host, [&](Database& db) {
-      if (registration.status == 0) {
-        char key[48];
-        std::snprintf(key, sizeof key, "HK%06lld%016llX", static_cast<long long>(NextCountIn(db, "host_keys")),
-                      static_cast<unsigned long long>(draw));
-        registration.hostKey = key;
-      }
+    if (registration.status == 0) {
+      char key[48];
+      std::snprintf(key, sizeof key, "HK%06lld%016llX", static_cast<long long>(state.host.nextNumber("host_keys")),
+                    static_cast<unsigned long long>(draw));
+      registration.hostKey = key;
+    }
+    // The row is kept with the request's other outputs when the request ends.
+    state.deferWrite([&state, registration, now](Database& db) {
+      EnsureSchema(db);
       db.prepare("INSERT INTO svc_host_registrations (request, at, account_id, login_value, pfid, character_id, status, "
                  "host_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
           .bind(1, RequestNumberIn(db, state))

@@ -4,6 +4,7 @@
 // plug-in's tag, so two plug-ins that share a cookie name keep separate data under one id.
 // Variables are read when the session is opened and written back when it is closed with 0
 // (or left open by the plug-in); closing with 1 discards the session.
+#include <optional>
 #include <string>
 
 #include "core/host.h"
@@ -224,35 +225,35 @@ SessionData* Live(SessionHandle* handle, const char* slot) {
 
 }  // namespace
 
-std::map<std::string, std::string> StoredSessionVars(Host& host, SessionKind kind, const std::string& tag,
-                                                     const std::string& key) {
+namespace {
+
+// A stored session as the store holds it now, for tests and tools.
+std::optional<SessionData> StoredSession(Host& host, SessionKind kind, const std::string& tag, const std::string& key) {
   SessionData session;
   session.kind = kind;
   session.tag = tag;
   session.key = key;
   int64_t now = host.now();
-  host.readState([&](Database& db) { Load(db, session, now); });
-  return session.vars;
+  bool found = host.readState([&](Database& db) { return Load(db, session, now); });
+  return found ? std::optional<SessionData>(std::move(session)) : std::nullopt;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> StoredSessionVars(Host& host, SessionKind kind, const std::string& tag,
+                                                     const std::string& key) {
+  std::optional<SessionData> session = StoredSession(host, kind, tag, key);
+  return session ? session->vars : std::map<std::string, std::string>{};
 }
 
 std::map<int32_t, int32_t> StoredSessionOptions(Host& host, SessionKind kind, const std::string& tag,
                                                 const std::string& key) {
-  SessionData session;
-  session.kind = kind;
-  session.tag = tag;
-  session.key = key;
-  int64_t now = host.now();
-  host.readState([&](Database& db) { Load(db, session, now); });
-  return session.options;
+  std::optional<SessionData> session = StoredSession(host, kind, tag, key);
+  return session ? session->options : std::map<int32_t, int32_t>{};
 }
 
 bool SessionExists(Host& host, SessionKind kind, const std::string& tag, const std::string& key) {
-  SessionData session;
-  session.kind = kind;
-  session.tag = tag;
-  session.key = key;
-  int64_t now = host.now();
-  return host.readState([&](Database& db) { return Load(db, session, now); });
+  return StoredSession(host, kind, tag, key).has_value();
 }
 
 void PlantSession(Host& host, SessionKind kind, const std::string& tag, const std::string& key,

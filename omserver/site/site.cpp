@@ -104,15 +104,28 @@ std::optional<std::filesystem::path> Site::file(const std::string& address) cons
   return candidate;
 }
 
-std::string Site::templateFor(const std::optional<std::string>& page, const std::string& fallback) const {
-  if (page && !page->empty()) {
-    if (auto path = file(*page)) {
-      if (auto text = read(*path)) return *text;
-    }
+std::optional<std::string> Site::page(const std::string& address) const {
+  constexpr auto kKeptFor = std::chrono::seconds(1);
+  constexpr size_t kPagesKept = 256;
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(keptMutex_);
+    auto found = kept_.find(address);
+    if (found != kept_.end() && now - found->second.read < kKeptFor) return found->second.text;
   }
-  if (auto path = file("/" + fallback)) {
-    if (auto text = read(*path)) return *text;
+  std::optional<std::string> text;
+  if (auto path = file(address)) text = read(*path);
+  std::lock_guard<std::mutex> lock(keptMutex_);
+  if (kept_.size() >= kPagesKept) kept_.clear();  // addresses come from requests: bounded
+  kept_[address] = {now, text};
+  return text;
+}
+
+std::string Site::templateFor(const std::optional<std::string>& wanted, const std::string& fallback) const {
+  if (wanted && !wanted->empty()) {
+    if (auto text = page(*wanted)) return *text;
   }
+  if (auto text = page("/" + fallback)) return *text;
   return kBuiltInPage;
 }
 
@@ -143,8 +156,8 @@ std::string Site::render(const std::string& page, const PlaceholderFn& fill, int
     std::string argument = colon == std::string::npos ? std::string() : inner.substr(colon + 1);
     if (name == "include") {
       if (depth < 3) {
-        if (auto path = file("/" + argument)) {
-          if (auto text = read(*path)) out += render(*text, fill, depth + 1);
+        if (auto text = this->page("/" + argument)) {
+          out += render(*text, fill, depth + 1);
         }
       }
     } else if (auto value = fill(name, argument)) {

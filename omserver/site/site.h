@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,7 +58,19 @@ class Site {
   // Reads a whole file; nullopt when it cannot be read.
   static std::optional<std::string> read(const std::filesystem::path& path);
 
+  // The text of a site address's file (file() and read()), kept for a second: a reply page
+  // needs its template and includes on every request, and an edited page still shows
+  // within a second.
+  std::optional<std::string> page(const std::string& address) const;
+
  private:
+  struct KeptPage {
+    std::chrono::steady_clock::time_point read;
+    std::optional<std::string> text;
+  };
+  mutable std::mutex keptMutex_;
+  mutable std::map<std::string, KeptPage> kept_;
+
   std::filesystem::path dir_;
   std::map<int32_t, std::string> messages_;
   std::map<std::string, NameValues> source1_;

@@ -66,7 +66,22 @@ class SqliteStatement : public StatementCore {
 
 }  // namespace
 
+namespace {
+
+// SQLite counts its memory under one process-wide mutex unless told not to; the host never
+// asks for the count. Set once, before the first connection.
+void ConfigureSqliteOnce() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
+}  // namespace
+
 SqliteDatabase::SqliteDatabase(const std::filesystem::path& path) {
+  ConfigureSqliteOnce();
   // Each connection is used by one thread at a time, so SQLite's own mutexes are not needed.
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {

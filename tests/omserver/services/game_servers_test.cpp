@@ -175,6 +175,7 @@ TEST_F(GameServersTest, JoinTicketsProductsAccountCodesAndHostRegistration) {
   EXPECT_STREQ(ticket.ticket, "FIXED-TICKET");
   ASSERT_EQ(request.result.joinTickets.size(), 3u);
   EXPECT_EQ(request.result.joinTickets[0].userId, "uid");
+  request.finish();  // a request's outputs are kept when it ends
   EXPECT_EQ(services::JoinTicketRequests(host).size(), 3u);
 
   std::vector<services::ProductFeature> entries;
@@ -183,6 +184,8 @@ TEST_F(GameServersTest, JoinTicketsProductsAccountCodesAndHostRegistration) {
   auto product = std::make_unique<ProductRecord>();
   std::memset(product.get(), 0, sizeof(ProductRecord));
   product->pfid = 26;
+  omtest::SlotRequest second(host);
+  api = second.api();
   ASSERT_EQ(api->QueryProductRecord(api, product.get()), 0);
   EXPECT_EQ(product->count, 16);  // the record holds 16 entries
   EXPECT_EQ(product->entries[15].features, 1 << 15);
@@ -196,7 +199,7 @@ TEST_F(GameServersTest, JoinTicketsProductsAccountCodesAndHostRegistration) {
   std::memset(codes->names[1], 'c', sizeof codes->names[1]);  // unterminated: read as 32 characters
   codes->count = 2;
   ASSERT_EQ(api->SetAccountCodes(api, codes.get()), 0);
-  request.finish();
+  second.finish();
   auto kept = services::LastAccountCodes(host);
   ASSERT_TRUE(kept.has_value());
   ASSERT_EQ(kept->size(), 2u);
@@ -206,6 +209,8 @@ TEST_F(GameServersTest, JoinTicketsProductsAccountCodesAndHostRegistration) {
   HostRecord hostRecord;
   std::memset(&hostRecord, 0, sizeof hostRecord);
   hostRecord.pfid = 5;  // no login cookies: zeros, but the family is passed
+  omtest::SlotRequest third(host);
+  api = third.api();
   ASSERT_EQ(api->RegisterHost(api, &hostRecord), 0);
   EXPECT_EQ(hostRecord.status, 0);
   std::string key = hostRecord.hostKey;
@@ -214,11 +219,12 @@ TEST_F(GameServersTest, JoinTicketsProductsAccountCodesAndHostRegistration) {
   services::SetRegisterHostStatus(host, 3299);
   ASSERT_EQ(api->RegisterHost(api, &hostRecord), 0);
   EXPECT_EQ(hostRecord.status, 3299);
+  third.finish();
   auto registrations = services::HostRegistrations(host);
   ASSERT_EQ(registrations.size(), 2u);
   EXPECT_EQ(registrations[0].pfid, 5);
   EXPECT_EQ(registrations[0].hostKey, key);
-  EXPECT_EQ(request.result.hostRegistrations.size(), 2u);
+  EXPECT_EQ(third.result.hostRegistrations.size(), 2u);
 }
 
 TEST_F(GameServersTest, SwitchesMakeTheServerServicesFail) {
