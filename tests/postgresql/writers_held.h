@@ -19,6 +19,7 @@ class WritersHeld {
  public:
   WritersHeld(omserver::Host& host, int32_t database) : db_(host.store().connect(database)) {
     db_->begin(omserver::Database::Mode::Write);
+    db_->exec("SELECT 1");  // a transaction's opening (and its lock) goes with its first statement
   }
   ~WritersHeld() { release(); }
 
