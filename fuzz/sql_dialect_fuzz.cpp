@@ -16,6 +16,7 @@
 #include "db/dialect.h"
 #include "db/schema.h"
 #include "core/host.h"
+#include "store/sqlite.h"
 
 namespace {
 
@@ -26,15 +27,10 @@ namespace {
 
 // Every database's schema in one in-memory SQLite, for reading translated statements.
 sqlite3* SchemaDb() {
+  static omserver::SqliteDatabase schemas(":memory:");
   static sqlite3* db = [] {
-    sqlite3* opened = nullptr;
-    sqlite3_open(":memory:", &opened);
-    for (int32_t number : omserver::db::kDatabases) {
-      char* error = nullptr;
-      sqlite3_exec(opened, omserver::db::SchemaSql(number), nullptr, nullptr, &error);
-      sqlite3_free(error);
-    }
-    return opened;
+    for (int32_t number : omserver::db::kDatabases) schemas.exec(schemas.engineDdl(omserver::db::SchemaSql(number)));
+    return static_cast<sqlite3*>(schemas.nativeHandle());
   }();
   return db;
 }
@@ -67,15 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (const omserver::db::SqlStatement& statement : statements) {
     if (!omserver::db::YieldsResult(statement.kind)) continue;
-    if (statement.sqlite.find('\0') != std::string::npos) Fault("a NUL in the translation", batch);
+    if (statement.sql.find('\0') != std::string::npos) Fault("a NUL in the translation", batch);
     sqlite3_stmt* prepared = nullptr;
     const char* tail = nullptr;
-    int status = sqlite3_prepare_v2(SchemaDb(), statement.sqlite.c_str(), -1, &prepared, &tail);
+    int status = sqlite3_prepare_v2(SchemaDb(), statement.sql.c_str(), -1, &prepared, &tail);
     sqlite3_finalize(prepared);
     if (status != SQLITE_OK) continue;  // e.g. a column no table has: the run fails it
     for (; tail != nullptr && *tail != '\0'; ++tail) {
       if (*tail != ' ' && *tail != '\n' && *tail != '\t' && *tail != '\r') {
-        Fault("a second statement after the translation: " + statement.sqlite, batch);
+        Fault("a second statement after the translation: " + statement.sql, batch);
       }
     }
   }

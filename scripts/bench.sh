@@ -9,10 +9,14 @@
 #   2. the two-request OMAccount GetInfo conversation with two request threads;
 #   3. 60 s of cookie-less load on /OMPrepare and on OMAccount's relay request: requests/s
 #      of the first and the last 10 s, resident memory and host.sqlite before and after, and
-#      a conversation started before the flood finished after it.
-#   bash scripts/bench.sh            # everything
-#   bash scripts/bench.sh --no-http  # the benchmarks only
-#   bash scripts/bench.sh --http     # the HTTP figures only
+#      a conversation started before the flood finished after it;
+#   4. the GetInfo conversation on SQLite, on PostgreSQL with one server and with two servers
+#      on one site, in one run (a throwaway PostgreSQL cluster with its default durability,
+#      scripts/pg_cluster.sh --durable, on the same machine).
+#   bash scripts/bench.sh               # everything
+#   bash scripts/bench.sh --no-http     # the benchmarks only
+#   bash scripts/bench.sh --http        # the HTTP figures only
+#   bash scripts/bench.sh --postgresql  # figure 4 only
 # Everything listens on the loopback address only; nginx runs as the current user from a
 # temporary prefix of its own and is stopped at the end, whatever happens.
 set -euo pipefail
@@ -20,13 +24,18 @@ cd "$(dirname "$0")/.."
 
 http=1
 benchmarks=1
+postgresql_only=0
 if [ "${1:-}" = "--no-http" ]; then http=0; fi
 if [ "${1:-}" = "--http" ]; then benchmarks=0; fi
+if [ "${1:-}" = "--postgresql" ]; then benchmarks=0; postgresql_only=1; fi
 
 OM_NO_BROWSER=1 bash scripts/deps.sh wrk nginx-light
-# The Windows build first: the dll/... rows run its OMAccount.dll through the bridge.
-cmake --preset win32 >/dev/null
-cmake --build --preset win32
+# The Windows build first: the dll/... rows of the benchmarks run its OMAccount.dll through
+# the bridge.
+if [ "$benchmarks" = 1 ]; then
+  cmake --preset win32 >/dev/null
+  cmake --build --preset win32
+fi
 cmake --preset default >/dev/null
 cmake --build --preset default
 end_wine() { WINEPREFIX="$PWD/build/win32/wine-prefix" wineserver -k 2>/dev/null || true; }
@@ -56,7 +65,9 @@ stop_nginx() {
   if [ -n "$nginx_pid" ]; then kill -QUIT "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
   nginx_pid=""
 }
-trap 'stop_server; stop_nginx; rm -rf "$scratch"; end_wine' EXIT
+pg_link=""
+second=""
+trap 'stop_server; stop_nginx; [ -n "$second" ] && kill "$second" 2>/dev/null; [ -n "$pg_link" ] && bash scripts/pg_cluster.sh stop "$pg_link"; rm -rf "$scratch"; end_wine' EXIT
 
 wait_for_port() {
   for _ in $(seq 1 100); do
@@ -99,6 +110,7 @@ rss_kib() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
 median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
 
 redirect="/OMPrepare?URL=/next.htm&GT=7"
+if [ "$postgresql_only" = 0 ]; then
 echo "== http 1: OMPrepare's redirect, nginx and omserver serve --threads 2 in turn, wrk -t1 -c16 -d10s =="
 start_nginx
 start_omserver "$scratch/redirect" 2
@@ -154,3 +166,44 @@ for flood in prepare relay; do
   echo "host.sqlite (with its log): $sqlite_before -> $sqlite_after bytes"
   echo "conversation started before the flood, finished after it: $finish"
 done
+fi
+
+# conversations/s of one wrk run of the GetInfo conversation: conversations PORT WRK-OPTIONS...
+conversations() {
+  local port="$1"; shift
+  wrk "$@" -d10s -s bench/http/account_conversation.lua "http://127.0.0.1:$port/OMAccount" |
+    awk '/^conversations:/ {print $2}'
+}
+
+echo "== http 4: the GetInfo conversation on SQLite and on PostgreSQL (one server, two servers), wrk -d10s =="
+pg_link="$scratch/pg"
+pg_url=$(bash scripts/pg_cluster.sh start "$pg_link" --durable)
+echo "PostgreSQL: $(psql -Atc 'show server_version' "$pg_url"), $pg_url (fsync on, the store's synchronous_commit off)"
+start_omserver "$scratch/sqlite" 2
+sqlite=$(conversations "$port" -t2 -c2)
+stop_server
+echo "SQLite, one server (--threads 2), wrk -t2 -c2: $sqlite conversations/s"
+"$omserver" init-db --data "$scratch/site" --demo --store "$pg_url" >/dev/null
+port=$(free_port)
+"$omserver" serve --data "$scratch/site" --store "$pg_url" --listen "127.0.0.1:$port" --threads 2 \
+  >"$scratch/site/first.out" 2>"$scratch/site/first.log" &
+server=$!
+wait_for_port "$port"
+one=$(conversations "$port" -t2 -c2)
+echo "PostgreSQL, one server (--threads 2), wrk -t2 -c2: $one conversations/s"
+port2=$(free_port)
+"$omserver" serve --data "$scratch/site" --store "$pg_url" --listen "127.0.0.1:$port2" --threads 2 \
+  >"$scratch/site/second.out" 2>"$scratch/site/second.log" &
+second=$!
+wait_for_port "$port2"
+for clients in 1 2; do
+  conversations "$port" -t"$clients" -c"$clients" >"$scratch/first.rate" &
+  waiter=$!
+  other=$(conversations "$port2" -t"$clients" -c"$clients")
+  wait "$waiter"
+  first=$(cat "$scratch/first.rate")
+  echo "PostgreSQL, two servers (--threads 2 each), wrk -t$clients -c$clients on each at once: $first + $other =" \
+       "$(awk -v a="$first" -v b="$other" 'BEGIN {printf "%.0f", a + b}') conversations/s"
+done
+echo "work requests answered 302: first server $(grep -c 'POST /OMAccount 302 SUCCESS ' "$scratch/site/first.log")," \
+     "second $(grep -c 'POST /OMAccount 302 SUCCESS ' "$scratch/site/second.log")"

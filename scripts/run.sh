@@ -5,6 +5,8 @@
 # http://127.0.0.1:8080/ until Ctrl-C. Demo login: alice / wonder1.
 #   OM_DATA=DIR  the data directory (default data/)
 #   OM_LISTEN=ADDR:PORT  where to listen (default 127.0.0.1:8080)
+#   OM_STORE=postgresql://USER@HOST:PORT/DB  the site's state and databases in that PostgreSQL
+#     server instead of the data directory's SQLite files (omserver reads it itself)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,7 +37,16 @@ demo_servers() {
   "$om" product set 26 26:1 27:3 --data "$data"
 }
 
-if [ -z "$(ls -A "$data" 2>/dev/null)" ]; then
+if [ -n "${OM_STORE:-}" ]; then
+  # The site is in the database server: the demo goes in unless the site holds accounts.
+  if created=$("$build/bin/omserver" init-db --demo --data "$data" 2>&1); then
+    echo "$created"
+    demo_servers
+  elif ! grep -q "already holds accounts" <<<"$created"; then
+    echo "$created" >&2
+    exit 1
+  fi
+elif [ -z "$(ls -A "$data" 2>/dev/null)" ]; then
   echo "Creating the demo data in $data"
   "$build/bin/omserver" init-db --demo --data "$data"
   demo_servers

@@ -2,21 +2,25 @@
 # Builds everything and runs the whole test suite: first the Windows build (the plug-in
 # DLLs, the bridge program and Vexa's tests under Wine, the export and import tables of
 # every DLL), then the normal build, whose plug-in tests run against the shared objects and
-# again against the DLLs, and the same under AddressSanitizer + UndefinedBehaviorSanitizer;
+# again against the DLLs, and (on a throwaway PostgreSQL cluster) with the host's state and
+# databases in PostgreSQL, and the same under AddressSanitizer + UndefinedBehaviorSanitizer;
 # then the concurrency test under ThreadSanitizer and every fuzz target for a short while.
-# Installs what is missing first, and leaves no Wine process running.
+# Installs what is missing first, and leaves no Wine process and no PostgreSQL cluster
+# running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 
-# The Wine server of the Windows build's prefix, and the processes it keeps, end with us.
+# The Wine server of the Windows build's prefix, and the processes it keeps, end with us; so
+# does the throwaway PostgreSQL cluster of the normal build's PostgreSQL variants, which their
+# CTest fixture starts and stops (here it is stopped all the same, should ctest be stopped).
 end_wine() {
   if [ -d build/win32/wine-prefix ] && command -v wineserver >/dev/null 2>&1; then
     WINEPREFIX="$PWD/build/win32/wine-prefix" wineserver -k 2>/dev/null || true
   fi
 }
-trap end_wine EXIT
+trap 'end_wine; bash scripts/pg_cluster.sh stop build/default/pg-cluster' EXIT
 
 for preset in win32 default asan; do
   echo "== $preset build =="

@@ -46,7 +46,7 @@ static int RunInitDb(const Args& args) {
   }
   Host host(dataDir);
   db::CreateDatabases(host);
-  std::cout << "databases db1, db2, db6, db7, db8 ready in " << host.dataDir().string() << "\n";
+  std::cout << "databases db1, db2, db6, db7, db8 ready in " << host.store().describe() << "\n";
   if (demo) std::cout << db::FillDemo(host) << "\n";
   return 0;
 }

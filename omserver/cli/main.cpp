@@ -1,4 +1,5 @@
 // omserver: the stand-in page server. `omserver help` lists the subcommands.
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -13,7 +14,7 @@ const Subcommand* const kGroups[] = {omserver::cli::kRequestCommands, omserver::
                                      omserver::cli::kServiceCommands, omserver::cli::kServeCommands};
 
 int Usage(std::ostream& out) {
-  out << "usage: omserver SUBCOMMAND [OPTIONS]\n";
+  out << "usage: omserver SUBCOMMAND [OPTIONS] [--store postgresql://USER@HOST:PORT/DB]\n";
   for (const Subcommand* group : kGroups) {
     for (const Subcommand* row = group; row->name != nullptr; ++row) out << "  omserver " << row->usage << "\n";
   }
@@ -42,7 +43,20 @@ int main(int argc, char** argv) {
     std::cerr << "omserver: unknown subcommand " << argv[1] << "\n";
     return Usage(std::cerr);
   }
-  omserver::cli::Args args(argv + 2, argv + argc);
+  omserver::cli::Args args;
+  for (int i = 2; i < argc; ++i) {
+    // Every subcommand takes --store: the databases of the PostgreSQL server it names instead
+    // of the data directory's SQLite files (as OM_STORE does).
+    if (std::strcmp(argv[i], "--store") == 0) {
+      if (i + 1 >= argc) {
+        std::cerr << "omserver " << row->name << ": --store needs a value\n";
+        return 2;
+      }
+      setenv("OM_STORE", argv[++i], 1);
+      continue;
+    }
+    args.emplace_back(argv[i]);
+  }
   try {
     return row->run(args);
   } catch (const omserver::cli::UsageError& error) {

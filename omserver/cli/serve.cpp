@@ -81,7 +81,8 @@ static int RunServe(const Args& args) {
   std::string dirList;
   for (const std::filesystem::path& dir : options.pluginDirs) dirList += (dirList.empty() ? "" : ", ") + dir.string();
   std::cerr << "plug-ins:" << (pluginList.empty() ? " none" : pluginList) << " (from " << dirList << ")\n"
-            << "site: " << options.siteDir.string() << ", data: " << options.dataDir.string() << "\n";
+            << "site: " << options.siteDir.string() << ", data: " << options.dataDir.string()
+            << ", databases: " << server.host().store().describe() << "\n";
   std::cout << "Serving the Orbitmere site on http://" << options.address << ":" << port << "/" << std::endl;
 
   std::atomic<bool> finished{false};

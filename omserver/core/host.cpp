@@ -73,14 +73,12 @@ uint64_t SeedNumber(const std::string& seed) {
   return hash;
 }
 
-Host::Host(std::filesystem::path dataDir) : Host(dataDir, OpenSqliteStore(dataDir)) {}
+Host::Host(std::filesystem::path dataDir) : Host(dataDir, OpenStore(StoreSetting(), dataDir)) {}
 
 Host::Host(std::filesystem::path dataDir, std::unique_ptr<Store> store)
     : dataDir_(std::move(dataDir)), store_(std::move(store)) {
   std::filesystem::create_directories(dataDir_);
-  std::error_code unknown;
-  std::filesystem::path canonical = std::filesystem::weakly_canonical(store_->describe(), unknown);
-  settings_ = Settings::For(unknown ? store_->describe() : canonical.string());
+  settings_ = Settings::For(store_->describe());
   createSchema();
   refreshSettings(true);
 }
@@ -89,12 +87,10 @@ Host::~Host() = default;
 
 void Host::createSchema() {
   Store::Lease db = store_->lease(kHostState);
-  Transaction transaction(*db);
-  db->exec(R"sql(
+  db->ensureSchema("host's settings", R"sql(
     CREATE TABLE IF NOT EXISTS config (name TEXT PRIMARY KEY, value TEXT NOT NULL);
-    CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL);
+    CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value BIGINT NOT NULL);
   )sql");
-  transaction.commit();
 }
 
 void Host::refreshSettings(bool force) {
@@ -107,19 +103,25 @@ void Host::refreshSettings(bool force) {
   } else {
     shared.nextCheck.store(now + kSettingsCheckMs);
   }
-  Store::Lease db = store_->lease(kHostState);
-  int64_t version = SettingsVersionIn(*db);
-  {
-    std::lock_guard<std::mutex> lock(shared.mutex);
-    if (!force && version == shared.version) return;
-  }
   auto values = std::make_shared<std::map<std::string, std::string>>();
-  {
+  int64_t version = 0;
+  try {
+    Store::Lease db = store_->lease(kHostState);
+    version = SettingsVersionIn(*db);
+    {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      if (!force && version == shared.version) return;
+    }
     Transaction reading(*db, Database::Mode::Read);
     version = SettingsVersionIn(*db);
     Statement rows = db->prepare("SELECT name, value FROM config");
     while (rows.step()) (*values)[rows.columnText(0)] = rows.columnText(1);
     reading.commit();
+  } catch (const StoreError&) {
+    // While the databases cannot be reached the settings stay as last read; the next look
+    // tries again.
+    if (force) throw;
+    return;
   }
   std::lock_guard<std::mutex> lock(shared.mutex);
   shared.values = std::move(values);

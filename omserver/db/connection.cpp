@@ -13,7 +13,6 @@
 #include "db/procedures.h"
 #include "db/schema.h"
 #include "core/host.h"
-#include "core/parse.h"
 
 namespace omserver::db {
 
@@ -110,9 +109,13 @@ class BatchRun {
   }
 
   ResultSet query(const SqlStatement& statement) {
+    // An insert into a table with an identity hands the identities it made back, so that
+    // @@identity holds the last of them.
+    const char* identity = statement.kind == StatementKind::Insert ? IdentityColumn(connection_.number(), statement.table) : nullptr;
+    const std::string text = identity ? statement.sql + " RETURNING \"" + identity + "\"" : statement.sql;
     Statement prepared = [&] {
       try {
-        return connection_.database().prepare(statement.sqlite);
+        return connection_.database().prepare(text);
       } catch (const StoreError& error) {
         throw SqlError(std::string(error.what()));
       }
@@ -130,37 +133,33 @@ class BatchRun {
       BindValue(prepared, static_cast<int>(i + 1), value);
     }
     ResultSet result;
-    if (statement.kind == StatementKind::Select) {
-      for (int i = 0; i < prepared.columnCount(); ++i) result.columns.push_back(prepared.columnName(i));
-    }
+    std::optional<int64_t> made;
     try {
       while (prepared.step()) {
+        if (identity) made = prepared.columnInt(0);
+        if (statement.kind != StatementKind::Select) continue;
         std::vector<Value> row;
         for (int i = 0; i < prepared.columnCount(); ++i) row.push_back(ColumnValue(prepared, i));
-        if (statement.kind == StatementKind::Select) result.rows.push_back(std::move(row));
+        result.rows.push_back(std::move(row));
       }
     } catch (const StoreError& error) {
       throw SqlError(std::string(error.what()));
     }
-    if (statement.kind != StatementKind::Select) result.changes = prepared.changes();
-    if (statement.kind == StatementKind::Insert) noteIdentity(statement.table, result.changes);
+    if (statement.kind == StatementKind::Select) {
+      for (int i = 0; i < prepared.columnCount(); ++i) result.columns.push_back(prepared.columnName(i));
+    } else {
+      result.changes = prepared.changes();
+    }
+    // After an insert @@identity holds the identity it made, or NULL when the table has none;
+    // an insert of no rows leaves it as it was.
+    if (statement.kind == StatementKind::Insert) {
+      if (!identity) {
+        identity_.reset();
+      } else if (made) {
+        identity_ = made;
+      }
+    }
     return result;
-  }
-
-  // After an insert @@identity holds the identity it made, or NULL when the table has none.
-  void noteIdentity(const std::string& table, int64_t changes) {
-    Database& db = connection_.database();
-    bool hasIdentity = false;
-    if (db.scalarText("SELECT name FROM sqlite_master WHERE name = 'sqlite_sequence'")) {
-      Statement probe = db.prepare("SELECT 1 FROM sqlite_sequence WHERE name = ? COLLATE NOCASE");
-      probe.bind(1, table);
-      hasIdentity = probe.step();
-    }
-    if (!hasIdentity) {
-      identity_.reset();
-    } else if (changes > 0) {
-      identity_ = ParseWholeNumber(db.scalarText("SELECT last_insert_rowid()").value_or("0")).value_or(0);
-    }
   }
 
   Connection& connection_;

@@ -130,6 +130,48 @@ std::string DateText(int64_t epochSeconds) {
   return text;
 }
 
+const char* PostgresDateFunctions() {
+  // Moments are read as timestamps without a zone: their epoch counts from 1970 as UTC, so
+  // floor(epoch / unit) numbers the unit's boundaries as the SQLite functions above do.
+  return R"sql(
+CREATE OR REPLACE FUNCTION om_datediff(part text, a text, b text) RETURNS bigint
+LANGUAGE plpgsql STABLE STRICT AS $f$
+DECLARE
+  x timestamp := a::timestamp;
+  y timestamp := b::timestamp;
+BEGIN
+  IF part IN ('yy', 'yyyy', 'year') THEN
+    RETURN extract(year FROM y) - extract(year FROM x);
+  ELSIF part IN ('mm', 'm', 'month') THEN
+    RETURN (extract(year FROM y) * 12 + extract(month FROM y)) - (extract(year FROM x) * 12 + extract(month FROM x));
+  ELSIF part IN ('dd', 'd', 'day') THEN
+    RETURN floor(extract(epoch FROM y) / 86400) - floor(extract(epoch FROM x) / 86400);
+  ELSIF part IN ('hh', 'hour') THEN
+    RETURN floor(extract(epoch FROM y) / 3600) - floor(extract(epoch FROM x) / 3600);
+  ELSIF part IN ('mi', 'n', 'minute') THEN
+    RETURN floor(extract(epoch FROM y) / 60) - floor(extract(epoch FROM x) / 60);
+  ELSIF part IN ('ss', 's', 'second') THEN
+    RETURN floor(extract(epoch FROM y)) - floor(extract(epoch FROM x));
+  END IF;
+  RAISE EXCEPTION 'unknown date part %', part;
+END $f$;
+CREATE OR REPLACE FUNCTION om_datepart(part text, a text) RETURNS bigint
+LANGUAGE plpgsql STABLE STRICT AS $f$
+DECLARE
+  x timestamp := a::timestamp;
+BEGIN
+  IF part IN ('yy', 'yyyy', 'year') THEN RETURN extract(year FROM x);
+  ELSIF part IN ('mm', 'm', 'month') THEN RETURN extract(month FROM x);
+  ELSIF part IN ('dd', 'd', 'day') THEN RETURN extract(day FROM x);
+  ELSIF part IN ('hh', 'hour') THEN RETURN extract(hour FROM x);
+  ELSIF part IN ('mi', 'n', 'minute') THEN RETURN extract(minute FROM x);
+  ELSIF part IN ('ss', 's', 'second') THEN RETURN floor(extract(second FROM x));
+  END IF;
+  RAISE EXCEPTION 'unknown date part %', part;
+END $f$;
+)sql";
+}
+
 void RegisterDateFunctions(sqlite3* db) {
   sqlite3_create_function(db, "om_datediff", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, DateDiff, nullptr, nullptr);
   sqlite3_create_function(db, "om_datepart", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, DatePart, nullptr, nullptr);

@@ -18,6 +18,9 @@ std::string DateText(int64_t epochSeconds);
 // 10:59:59 to 11:00:00 is one minute, from 11:00:00 to 11:00:59 none.
 void RegisterDateFunctions(sqlite3* db);
 
+// The same two functions for PostgreSQL, as DDL that makes them in a database's schema.
+const char* PostgresDateFunctions();
+
 }  // namespace omserver::db
 
 #endif

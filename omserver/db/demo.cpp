@@ -62,7 +62,7 @@ void RunScript(Database& db, const char* script, const std::string& now) {
 std::string FillDemo(Host& host) {
   CreateDatabases(host);
   const std::string now = DateText(host.now());
-  std::unique_ptr<Database> accounts = OpenDatabase(host, kAccountDatabase);
+  Store::Lease accounts = OpenDatabase(host, kAccountDatabase);
   if (accounts->scalarText("SELECT count(*) FROM login").value_or("0") != "0") {
     throw std::runtime_error("the account database in " + host.store().describe() + " already holds accounts");
   }

@@ -1,9 +1,12 @@
 // Reading and translating the service's dialect. The statements are tokenised once; a
 // batch splits at a statement keyword outside quotes and parentheses (and at "set" when a
 // variable follows it, since "set" also begins the column list of an update). Every word
-// that is not one of the dialect's keywords or functions is an identifier and reaches
-// SQLite double-quoted; literals are copied as the plug-in quoted them; variables,
-// @@identity and GETDATE() become bound parameters.
+// that is not one of the dialect's keywords or functions is an identifier and reaches the
+// engine double-quoted in lower case (the service reads names without regard to case;
+// PostgreSQL's quoted names are exact, and the schema's are lower case); literals are copied
+// as the plug-in quoted them; variables, @@identity and GETDATE() become bound parameters.
+// A word that is a keyword of SQLite is refused as a name, on either engine, so that a text
+// fails alike on both.
 #include "db/dialect.h"
 
 #include <sqlite3.h>
@@ -210,7 +213,7 @@ class StatementReader {
       if (more() && !t_[i_].is("where")) fail("delete takes a where clause or nothing after its table");
       translate(statement);
     }
-    statement.sqlite = out_;
+    statement.sql = out_;
     return statement;
   }
 
@@ -228,7 +231,7 @@ class StatementReader {
     if (kKeywords.count(lower) || sqlite3_keyword_check(word.data(), static_cast<int>(word.size()))) {
       fail("the word \"" + word + "\" is outside the dialect");
     }
-    return "\"" + word + "\"";
+    return "\"" + lower + "\"";
   }
 
   std::string variable(const Token& token) {

@@ -1,5 +1,5 @@
 // The service's SQL dialect as the plug-ins write it, read into statements the stand-in
-// can run on SQLite. A batch is split at statement starts, each statement is checked
+// can run on either of its engines (SQLite, PostgreSQL). A batch is split at statement starts, each statement is checked
 // against the forms the service's databases accept here and translated; anything else is
 // refused with the reason, so a wrong text fails instead of running as something else.
 #ifndef OM_OMSERVER_DB_DIALECT_H
@@ -61,8 +61,9 @@ struct SqlStatement {
   StatementKind kind = StatementKind::Select;
   std::string source;  // the statement as the plug-in wrote it
 
-  // Select, Update, Insert, Delete: the SQLite text and its parameters in "?N" order.
-  std::string sqlite;
+  // Select, Update, Insert, Delete: the text for the engine, the same for both, and its
+  // parameters in "?N" order.
+  std::string sql;
   std::vector<Parameter> parameters;
   std::string table;  // Insert: the table written to (for @@identity)
 

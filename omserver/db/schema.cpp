@@ -1,12 +1,17 @@
-// The schema of the stand-in's databases, in one place. Every text column compares and
-// orders without regard to letter case (NOCASE), as under the service's collation; every
-// column has a default, so a row can be inserted naming only the columns the plug-ins use.
-// Identities are INTEGER PRIMARY KEY AUTOINCREMENT columns: @@identity reads them.
+// The schema of the stand-in's databases, in one place, for both engines (store/'s engine
+// words in braces). Every text column compares and orders without regard to letter case, as
+// under the service's collation; every column has a default, so a row can be inserted naming
+// only the columns the plug-ins use; text columns hold at most what the service's columns
+// hold (a longer value fails its statement with "CHECK constraint failed: COLUMN_length"). Identities are numbered past every id inserted
+// so far and never reused, and @@identity reads them (kIdentities).
 // Dates are texts "YYYY-MM-DD HH:MM:SS" in UTC, written by GETDATE() from the host's clock;
-// the column defaults use SQLite's own clock, so a test with a fixed clock gives its dates.
+// the column defaults use the database server's own clock, so a test with a fixed clock
+// gives its dates.
 #include "db/schema.h"
 
+#include <cctype>
 #include <stdexcept>
+#include <string_view>
 
 #include "core/host.h"
 #include "db/dates.h"
@@ -18,19 +23,19 @@ const char kAccountSchema[] = R"sql(
 -- One row per account; status 'A' active, 'P' pending activation, 'S' suspended,
 -- 'D' marked for deletion; state 'A' marks a live row.
 CREATE TABLE IF NOT EXISTS login (
-  cid          INTEGER PRIMARY KEY AUTOINCREMENT,
+  cid          {identity},
   parentcid    INTEGER DEFAULT 0,
-  handle       TEXT COLLATE NOCASE DEFAULT '' CHECK (length(handle) <= 16),
-  password     TEXT COLLATE NOCASE DEFAULT '' CHECK (length(password) <= 16),
-  email        TEXT COLLATE NOCASE DEFAULT '' CHECK (length(email) <= 64),
-  fname        TEXT COLLATE NOCASE DEFAULT '' CHECK (length(fname) <= 64),
-  lname        TEXT COLLATE NOCASE DEFAULT '' CHECK (length(lname) <= 64),
-  status       TEXT COLLATE NOCASE DEFAULT 'A' CHECK (length(status) <= 1),
-  state        TEXT COLLATE NOCASE DEFAULT 'A' CHECK (length(state) <= 1),
+  handle       {nocase} DEFAULT '' CONSTRAINT handle_length CHECK (length(handle) <= 16),
+  password     {nocase} DEFAULT '' CONSTRAINT password_length CHECK (length(password) <= 16),
+  email        {nocase} DEFAULT '' CONSTRAINT email_length CHECK (length(email) <= 64),
+  fname        {nocase} DEFAULT '' CONSTRAINT fname_length CHECK (length(fname) <= 64),
+  lname        {nocase} DEFAULT '' CONSTRAINT lname_length CHECK (length(lname) <= 64),
+  status       {nocase} DEFAULT 'A' CONSTRAINT status_length CHECK (length(status) <= 1),
+  state        {nocase} DEFAULT 'A' CONSTRAINT state_length CHECK (length(state) <= 1),
   activation   INTEGER DEFAULT 0,
-  pcid_series  TEXT COLLATE NOCASE DEFAULT 'A',
-  creationdate TEXT DEFAULT CURRENT_TIMESTAMP,
-  lastaccess   TEXT DEFAULT CURRENT_TIMESTAMP
+  pcid_series  {nocase} DEFAULT 'A',
+  creationdate TEXT DEFAULT {now},
+  lastaccess   TEXT DEFAULT {now}
 );
 CREATE INDEX IF NOT EXISTS login_handle ON login (handle);
 CREATE INDEX IF NOT EXISTS login_email ON login (email);
@@ -39,62 +44,65 @@ CREATE INDEX IF NOT EXISTS login_email ON login (email);
 CREATE TABLE IF NOT EXISTS loginvalue (
   cid     INTEGER DEFAULT 0,
   value   INTEGER DEFAULT 0,
-  created TEXT DEFAULT CURRENT_TIMESTAMP
+  created TEXT DEFAULT {now}
 );
 CREATE INDEX IF NOT EXISTS loginvalue_cid ON loginvalue (cid);
 
 -- Personal data, keyed by the account (parentcid).
 CREATE TABLE IF NOT EXISTS customer (
   parentcid      INTEGER DEFAULT 0,
-  fname          TEXT COLLATE NOCASE DEFAULT '' CHECK (length(fname) <= 64),
-  minitial       TEXT COLLATE NOCASE DEFAULT '' CHECK (length(minitial) <= 64),
-  lname          TEXT COLLATE NOCASE DEFAULT '' CHECK (length(lname) <= 64),
-  address1       TEXT COLLATE NOCASE DEFAULT '' CHECK (length(address1) <= 64),
-  address2       TEXT COLLATE NOCASE DEFAULT '' CHECK (length(address2) <= 64),
-  city           TEXT COLLATE NOCASE DEFAULT '' CHECK (length(city) <= 64),
-  stateprovince  TEXT COLLATE NOCASE DEFAULT '' CHECK (length(stateprovince) <= 64),
-  postalcode     TEXT COLLATE NOCASE DEFAULT '' CHECK (length(postalcode) <= 64),
-  country        TEXT COLLATE NOCASE DEFAULT '' CHECK (length(country) <= 64),
-  dayphone       TEXT COLLATE NOCASE DEFAULT '' CHECK (length(dayphone) <= 64),
-  nightphone     TEXT COLLATE NOCASE DEFAULT '' CHECK (length(nightphone) <= 64),
-  secretquestion TEXT COLLATE NOCASE DEFAULT '' CHECK (length(secretquestion) <= 64),
-  secretanswer   TEXT COLLATE NOCASE DEFAULT '' CHECK (length(secretanswer) <= 64),
-  last4cc        TEXT COLLATE NOCASE DEFAULT '' CHECK (length(last4cc) <= 64),
-  creationdate   TEXT DEFAULT CURRENT_TIMESTAMP,
-  lastmodified   TEXT DEFAULT CURRENT_TIMESTAMP
+  fname          {nocase} DEFAULT '' CONSTRAINT fname_length CHECK (length(fname) <= 64),
+  minitial       {nocase} DEFAULT '' CONSTRAINT minitial_length CHECK (length(minitial) <= 64),
+  lname          {nocase} DEFAULT '' CONSTRAINT lname_length CHECK (length(lname) <= 64),
+  address1       {nocase} DEFAULT '' CONSTRAINT address1_length CHECK (length(address1) <= 64),
+  address2       {nocase} DEFAULT '' CONSTRAINT address2_length CHECK (length(address2) <= 64),
+  city           {nocase} DEFAULT '' CONSTRAINT city_length CHECK (length(city) <= 64),
+  stateprovince  {nocase} DEFAULT '' CONSTRAINT stateprovince_length CHECK (length(stateprovince) <= 64),
+  postalcode     {nocase} DEFAULT '' CONSTRAINT postalcode_length CHECK (length(postalcode) <= 64),
+  country        {nocase} DEFAULT '' CONSTRAINT country_length CHECK (length(country) <= 64),
+  dayphone       {nocase} DEFAULT '' CONSTRAINT dayphone_length CHECK (length(dayphone) <= 64),
+  nightphone     {nocase} DEFAULT '' CONSTRAINT nightphone_length CHECK (length(nightphone) <= 64),
+  secretquestion {nocase} DEFAULT '' CONSTRAINT secretquestion_length CHECK (length(secretquestion) <= 64),
+  secretanswer   {nocase} DEFAULT '' CONSTRAINT secretanswer_length CHECK (length(secretanswer) <= 64),
+  last4cc        {nocase} DEFAULT '' CONSTRAINT last4cc_length CHECK (length(last4cc) <= 64),
+  creationdate   TEXT DEFAULT {now},
+  lastmodified   TEXT DEFAULT {now}
 );
 CREATE INDEX IF NOT EXISTS customer_parentcid ON customer (parentcid);
 
 -- Players; isdefault 'y' marks the account's default player, state 'A' a live player.
 CREATE TABLE IF NOT EXISTS character (
-  chid      INTEGER PRIMARY KEY AUTOINCREMENT,
+  chid      {identity},
   cid       INTEGER DEFAULT 0,
-  name      TEXT COLLATE NOCASE DEFAULT '' CHECK (length(name) <= 16),
-  isdefault TEXT COLLATE NOCASE DEFAULT 'n' CHECK (length(isdefault) <= 1),
-  state     TEXT COLLATE NOCASE DEFAULT 'A' CHECK (length(state) <= 1),
-  created   TEXT DEFAULT CURRENT_TIMESTAMP,
-  lastused  TEXT DEFAULT CURRENT_TIMESTAMP
+  name      {nocase} DEFAULT '' CONSTRAINT name_length CHECK (length(name) <= 16),
+  isdefault {nocase} DEFAULT 'n' CONSTRAINT isdefault_length CHECK (length(isdefault) <= 1),
+  state     {nocase} DEFAULT 'A' CONSTRAINT state_length CHECK (length(state) <= 1),
+  created   TEXT DEFAULT {now},
+  lastused  TEXT DEFAULT {now}
 );
 CREATE INDEX IF NOT EXISTS character_cid ON character (cid);
 CREATE INDEX IF NOT EXISTS character_name ON character (name);
+-- The plug-in checks that a name is free and then inserts, in two batches; two servers
+-- doing so at once must not both succeed, so a live player's name is unique here too.
+CREATE UNIQUE INDEX IF NOT EXISTS character_live_name ON character (name) WHERE state = 'A';
 
 -- Player name history: creation (old name empty), rename, deletion (new name empty).
 CREATE TABLE IF NOT EXISTS oldcharacters (
   cid        INTEGER DEFAULT 0,
   chid       INTEGER DEFAULT 0,
-  oldname    TEXT COLLATE NOCASE DEFAULT '' CHECK (length(oldname) <= 16),
-  newname    TEXT COLLATE NOCASE DEFAULT '' CHECK (length(newname) <= 16),
-  changedate TEXT DEFAULT CURRENT_TIMESTAMP
+  oldname    {nocase} DEFAULT '' CONSTRAINT oldname_length CHECK (length(oldname) <= 16),
+  newname    {nocase} DEFAULT '' CONSTRAINT newname_length CHECK (length(newname) <= 16),
+  changedate TEXT DEFAULT {now}
 );
 
 -- Restrictions: chid 0 applies to the whole account; status 'A' is in force.
 CREATE TABLE IF NOT EXISTS om_assigned_restrictions (
-  restrictionid             INTEGER PRIMARY KEY AUTOINCREMENT,
+  restrictionid             {identity},
   cid                       INTEGER DEFAULT 0,
   chid                      INTEGER DEFAULT 0,
   om_restrictions_binaryVal INTEGER DEFAULT 0,
-  status                    TEXT COLLATE NOCASE DEFAULT 'A',
-  created                   TEXT DEFAULT CURRENT_TIMESTAMP
+  status                    {nocase} DEFAULT 'A',
+  created                   TEXT DEFAULT {now}
 );
 
 -- The player an account may not delete.
@@ -107,22 +115,20 @@ CREATE TABLE IF NOT EXISTS primarycharacter (
 CREATE TABLE IF NOT EXISTS continueloginvalue (
   cid     INTEGER DEFAULT 0,
   value   INTEGER DEFAULT 0,
-  dateset TEXT DEFAULT CURRENT_TIMESTAMP
+  dateset TEXT DEFAULT {now}
 );
 
 -- PC ids: the series letter and a serial number per account.
 CREATE TABLE IF NOT EXISTS pcid (
   cid         INTEGER PRIMARY KEY,
-  pcid_series TEXT COLLATE NOCASE DEFAULT 'A',
+  pcid_series {nocase} DEFAULT 'A',
   pcid_number INTEGER DEFAULT 0
 );
-CREATE VIEW IF NOT EXISTS view_PCID AS
-  SELECT cid, pcid_series || printf('%08d', pcid_number) AS whole_pcid FROM pcid;
 
 CREATE TABLE IF NOT EXISTS omsquad (
-  squid  INTEGER PRIMARY KEY AUTOINCREMENT,
-  name   TEXT COLLATE NOCASE DEFAULT '',
-  abbrev TEXT COLLATE NOCASE DEFAULT '',
+  squid  {identity},
+  name   {nocase} DEFAULT '',
+  abbrev {nocase} DEFAULT '',
   deco   INTEGER DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS omsquadmember (
@@ -131,8 +137,8 @@ CREATE TABLE IF NOT EXISTS omsquadmember (
 );
 
 CREATE TABLE IF NOT EXISTS accesscode (
-  AccessCodeID INTEGER PRIMARY KEY AUTOINCREMENT,
-  accesscode   TEXT COLLATE NOCASE DEFAULT ''
+  AccessCodeID {identity},
+  accesscode   {nocase} DEFAULT ''
 );
 CREATE TABLE IF NOT EXISTS AccessCodeAssignment (
   cid          INTEGER DEFAULT 0,
@@ -143,32 +149,32 @@ CREATE TABLE IF NOT EXISTS AccessCodeAssignment (
 CREATE TABLE IF NOT EXISTS eula_accepted (
   cid      INTEGER PRIMARY KEY,
   revision INTEGER DEFAULT 0,
-  accepted TEXT DEFAULT CURRENT_TIMESTAMP
+  accepted TEXT DEFAULT {now}
 );
 
 -- Written by sp_gotoomcom_AddEntry: one row per hand-off to the web site.
 CREATE TABLE IF NOT EXISTS gotoomcom (
-  seq     INTEGER PRIMARY KEY AUTOINCREMENT,
+  seq     {identity},
   cid     INTEGER DEFAULT 0,
   chid    INTEGER DEFAULT 0,
   pfid    INTEGER DEFAULT 0,
   sanity  INTEGER DEFAULT 0,
-  created TEXT DEFAULT CURRENT_TIMESTAMP
+  created TEXT DEFAULT {now}
 );
 )sql";
 
 const char kTicketSchema[] = R"sql(
 CREATE TABLE IF NOT EXISTS statticket (
-  statticketid     INTEGER PRIMARY KEY AUTOINCREMENT,
+  statticketid     {identity},
   statticketvalue  INTEGER DEFAULT 0,
   cid              INTEGER DEFAULT 0,
   pfid             INTEGER DEFAULT 0,
-  handle           TEXT COLLATE NOCASE DEFAULT '',
+  handle           {nocase} DEFAULT '',
   chid             INTEGER DEFAULT 0,
-  name             TEXT COLLATE NOCASE DEFAULT '',
-  created          TEXT DEFAULT CURRENT_TIMESTAMP,
-  state            TEXT COLLATE NOCASE DEFAULT 'A',
-  datestatechanged TEXT DEFAULT CURRENT_TIMESTAMP,
+  name             {nocase} DEFAULT '',
+  created          TEXT DEFAULT {now},
+  state            {nocase} DEFAULT 'A',
+  datestatechanged TEXT DEFAULT {now},
   MiscFlags        INTEGER DEFAULT 0
 );
 )sql";
@@ -177,16 +183,16 @@ CREATE TABLE IF NOT EXISTS statticket (
 // expansion (empty when none); title_id is the product family of the older form.
 const char kStatisticsSchema[] = R"sql(
 CREATE TABLE IF NOT EXISTS stats_player_var (
-  pload     TEXT COLLATE NOCASE DEFAULT '',
-  expansion TEXT COLLATE NOCASE DEFAULT '',
+  pload     {nocase} DEFAULT '',
+  expansion {nocase} DEFAULT '',
   cid       INTEGER DEFAULT 0,
   chid      INTEGER DEFAULT 0,
-  varname   TEXT COLLATE NOCASE DEFAULT '',
+  varname   {nocase} DEFAULT '',
   value     INTEGER DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS stats_rank_watermark (
-  pload     TEXT COLLATE NOCASE DEFAULT '',
-  expansion TEXT COLLATE NOCASE DEFAULT '',
+  pload     {nocase} DEFAULT '',
+  expansion {nocase} DEFAULT '',
   cid       INTEGER DEFAULT 0,
   rank_id   INTEGER DEFAULT 0
 );
@@ -197,7 +203,70 @@ CREATE TABLE IF NOT EXISTS stats_title_watermark (
 );
 )sql";
 
+// What differs between the engines beyond the engine words: the account database's view.
+const char kAccountViewsSqlite[] = R"sql(
+CREATE VIEW IF NOT EXISTS view_PCID AS
+  SELECT cid, pcid_series || printf('%08d', pcid_number) AS whole_pcid FROM pcid;
+)sql";
+const char kAccountViewsPostgres[] = R"sql(
+CREATE OR REPLACE VIEW view_PCID AS
+  SELECT cid, (pcid_series || lpad(pcid_number::text, 8, '0'))::citext AS whole_pcid FROM pcid;
+)sql";
+
+// The identity column of each table that has one.
+struct Identity {
+  int32_t database;
+  const char* table;
+  const char* column;
+};
+constexpr Identity kIdentities[] = {
+    {kAccountDatabase, "login", "cid"},
+    {kAccountDatabase, "character", "chid"},
+    {kAccountDatabase, "om_assigned_restrictions", "restrictionid"},
+    {kAccountDatabase, "omsquad", "squid"},
+    {kAccountDatabase, "accesscode", "accesscodeid"},
+    {kAccountDatabase, "gotoomcom", "seq"},
+    {kTicketDatabase, "statticket", "statticketid"},
+};
+
+// On PostgreSQL an identity is a sequence and a trigger: a row inserted without the column
+// takes the next number, a row inserted with a larger one moves the sequence past it, so
+// later rows never take a number given before (as SQLite's AUTOINCREMENT does).
+std::string PostgresIdentities(int32_t database) {
+  std::string ddl;
+  for (const Identity& identity : kIdentities) {
+    if (identity.database != database) continue;
+    const std::string table = identity.table, column = identity.column;
+    const std::string name = table + "_" + column;
+    ddl += "CREATE SEQUENCE IF NOT EXISTS " + name + "_seq;\n"
+           "CREATE OR REPLACE FUNCTION " + name + "_identity() RETURNS trigger LANGUAGE plpgsql AS $f$\n"
+           "BEGIN\n"
+           "  IF NEW." + column + " IS NULL THEN\n"
+           "    NEW." + column + " := nextval('" + name + "_seq');\n"
+           "  ELSIF NEW." + column + " > coalesce(pg_sequence_last_value('" + name + "_seq'), 0) THEN\n"
+           "    PERFORM setval('" + name + "_seq', NEW." + column + ");\n"
+           "  END IF;\n"
+           "  RETURN NEW;\n"
+           "END $f$;\n"
+           "CREATE OR REPLACE TRIGGER " + name + "_identity BEFORE INSERT ON " + table +
+           " FOR EACH ROW EXECUTE FUNCTION " + name + "_identity();\n";
+  }
+  return ddl;
+}
+
 }  // namespace
+
+const char* IdentityColumn(int32_t database, const std::string& table) {
+  for (const Identity& identity : kIdentities) {
+    if (identity.database != database) continue;
+    const char* name = identity.table;
+    if (table.size() != std::char_traits<char>::length(name)) continue;
+    bool same = true;
+    for (size_t i = 0; i < table.size() && same; ++i) same = std::tolower(static_cast<unsigned char>(table[i])) == name[i];
+    if (same) return identity.column;
+  }
+  return nullptr;
+}
 
 bool IsKnownDatabase(int32_t database) {
   return database == kAccountDatabase || database == kTicketDatabase || IsStatisticsDatabase(database);
@@ -218,16 +287,17 @@ std::filesystem::path DatabasePath(const Host& host, int32_t database) {
 
 void PrepareConnection(Database& db, int32_t database) {
   if (!db.firstTime("service database")) return;
-  const char* schema = SchemaSql(database);
-  Transaction transaction(db);
-  db.exec(schema);
-  transaction.commit();
-  if (auto* sqlite = static_cast<sqlite3*>(db.nativeHandle())) RegisterDateFunctions(sqlite);
+  const bool sqlite = std::string_view(db.engine()) == "sqlite";
+  std::string ddl = SchemaSql(database);
+  if (database == kAccountDatabase) ddl += sqlite ? kAccountViewsSqlite : kAccountViewsPostgres;
+  if (!sqlite) ddl += PostgresIdentities(database) + PostgresDateFunctions();
+  db.ensureSchema("service schema", ddl);
+  if (sqlite) RegisterDateFunctions(static_cast<sqlite3*>(db.nativeHandle()));
 }
 
-std::unique_ptr<Database> OpenDatabase(Host& host, int32_t database) {
+Store::Lease OpenDatabase(Host& host, int32_t database) {
   SchemaSql(database);  // an unknown number is refused before anything is made
-  std::unique_ptr<Database> db = host.store().connect(database);
+  Store::Lease db = host.store().lease(database);
   PrepareConnection(*db, database);
   return db;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "store/database.h"
+#include "store/store.h"
 
 namespace omserver {
 class Host;
@@ -24,16 +25,20 @@ constexpr int32_t kDatabases[] = {1, 2, 6, 7, 8};
 bool IsKnownDatabase(int32_t database);
 bool IsStatisticsDatabase(int32_t database);
 
-// The schema of a database as SQL (CREATE ... IF NOT EXISTS, so it can run on every open).
+// The schema of a database as SQL (CREATE ... IF NOT EXISTS, so it can run on every open),
+// in store/'s engine words (Database::ensureSchema).
 const char* SchemaSql(int32_t database);
+// The identity column of a table of a database (any letter case), or null when it has none.
+const char* IdentityColumn(int32_t database, const std::string& table);
 // DIR/dbN.sqlite in the host's data directory.
 std::filesystem::path DatabasePath(const Host& host, int32_t database);
 // Makes a new connection to a service database ready for the dialect, once per connection:
-// the database's schema where it is missing, and the SQL functions the dialect uses.
+// the database's schema where it is missing, and the SQL functions the dialect uses (on
+// SQLite registered with the connection, on PostgreSQL made in the database's schema).
 void PrepareConnection(Database& db, int32_t database);
-// A connection of its own to a database (for tools, tests and the site's login), its
-// schema made on first use.
-std::unique_ptr<Database> OpenDatabase(Host& host, int32_t database);
+// A connection of the host's pool to a database (for tools, tests and the site's login),
+// its schema made on first use; back to the pool when the lease ends.
+Store::Lease OpenDatabase(Host& host, int32_t database);
 // Creates every database of the stand-in that does not exist yet.
 void CreateDatabases(Host& host);
 

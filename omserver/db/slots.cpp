@@ -147,7 +147,7 @@ DbHandle* DbOpen(HostApi* api, int32_t database, int32_t* error) {
     try {
       handle->connection = std::make_unique<db::Connection>(state.host, database);
     } catch (const std::exception& failure) {
-      return refuse(-6, std::string("cannot open its file: ") + failure.what());
+      return refuse(-6, std::string("cannot reach it: ") + failure.what());
     }
     if (error != nullptr) *error = 0;
     lent.push_back(std::move(handle));

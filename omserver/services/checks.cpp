@@ -5,6 +5,7 @@
 #include <random>
 
 #include "db/faults.h"
+#include "db/schema.h"
 
 #include "services/services.h"
 #include "services/slots.h"
@@ -108,7 +109,7 @@ std::map<int32_t, SwitchState> FeatureSwitches(Host& host) {
 void AddScreenedName(Host& host, const std::string& name) {
   if (name.empty()) throw std::invalid_argument("an empty name cannot be refused");
   WithServices(host, [&](Database& db) {
-    db.prepare("INSERT OR IGNORE INTO svc_screened_names (name) VALUES (?)").bind(1, name).run();
+    db.prepare("INSERT INTO svc_screened_names (name) VALUES (?) ON CONFLICT DO NOTHING").bind(1, name).run();
   });
 }
 
@@ -147,8 +148,12 @@ using namespace omserver::services;
 int32_t IsDbOffline(HostApi* api) {
   RequestState& state = StateOf(api);
   return Guarded(state, "IsDbOffline", 1, [&]() -> int32_t {
-    int32_t offline = DbOffline(state.host) ? 1 : 0;
-    Trace(state, "IsDbOffline -> " + std::to_string(offline));
+    // Offline when switched so, or when the databases cannot be reached (a database server
+    // that went away): DbOpen then fails with -6 as well, until the server is back.
+    bool switched = DbOffline(state.host);
+    bool unreachable = !switched && !state.host.store().reachable(db::kAccountDatabase);
+    int32_t offline = switched || unreachable ? 1 : 0;
+    Trace(state, "IsDbOffline -> " + std::to_string(offline) + (unreachable ? " (the databases cannot be reached)" : ""));
     return offline;
   });
 }

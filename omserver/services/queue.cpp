@@ -141,7 +141,7 @@ std::vector<QueueEntry> QueueEntries(Host& host, std::optional<int32_t> rid) {
   return WithServices(host, [&](Database& db) {
     std::vector<QueueEntry> entries;
     Statement statement = db.prepare(
-        "SELECT ticket, rid, seq, state FROM svc_queue WHERE ?1 IS NULL OR rid = ?1 ORDER BY rid, state <> 'waiting', seq, ticket");
+        "SELECT ticket, rid, seq, state FROM svc_queue WHERE rid = COALESCE(?, rid) ORDER BY rid, state <> 'waiting', seq, ticket");
     if (rid) {
       statement.bind(1, int64_t{*rid});
     } else {

@@ -12,31 +12,31 @@ namespace {
 constexpr const char* kSchema = R"sql(
   CREATE TABLE IF NOT EXISTS svc_values (name TEXT PRIMARY KEY, value TEXT NOT NULL);
   CREATE TABLE IF NOT EXISTS svc_mail (
-    id INTEGER PRIMARY KEY, request INTEGER NOT NULL, at INTEGER NOT NULL,
+    id {id}, request BIGINT NOT NULL, at BIGINT NOT NULL,
     recipient TEXT NOT NULL, subject TEXT NOT NULL, body TEXT NOT NULL,
     sent INTEGER NOT NULL, reason TEXT NOT NULL);
   CREATE TABLE IF NOT EXISTS svc_event_log (
-    id INTEGER PRIMARY KEY, request INTEGER NOT NULL, at INTEGER NOT NULL,
+    id {id}, request BIGINT NOT NULL, at BIGINT NOT NULL,
     account_id INTEGER NOT NULL, character_id INTEGER NOT NULL, tag TEXT NOT NULL, detail TEXT NOT NULL);
   CREATE TABLE IF NOT EXISTS svc_event_records (
-    id INTEGER PRIMARY KEY, request INTEGER NOT NULL, at INTEGER NOT NULL, record BLOB NOT NULL);
+    id {id}, request BIGINT NOT NULL, at BIGINT NOT NULL, record {bytes} NOT NULL);
   CREATE TABLE IF NOT EXISTS svc_failures (
-    id INTEGER PRIMARY KEY, request INTEGER NOT NULL, at INTEGER NOT NULL, page TEXT NOT NULL);
+    id {id}, request BIGINT NOT NULL, at BIGINT NOT NULL, page TEXT NOT NULL);
   CREATE TABLE IF NOT EXISTS svc_switches (feature INTEGER PRIMARY KEY, state TEXT NOT NULL);
-  CREATE TABLE IF NOT EXISTS svc_screened_names (name TEXT PRIMARY KEY COLLATE NOCASE);
+  CREATE TABLE IF NOT EXISTS svc_screened_names (name {nocase} PRIMARY KEY);
   CREATE TABLE IF NOT EXISTS svc_servers (
     rid INTEGER PRIMARY KEY, gsid TEXT NOT NULL, name TEXT NOT NULL, access_text TEXT NOT NULL);
   CREATE TABLE IF NOT EXISTS svc_server_fields (
     rid INTEGER NOT NULL, field TEXT NOT NULL, value INTEGER NOT NULL, PRIMARY KEY (rid, field));
   CREATE TABLE IF NOT EXISTS svc_server_vars (
-    rid INTEGER NOT NULL, position INTEGER NOT NULL, name TEXT NOT NULL COLLATE NOCASE, value TEXT NOT NULL,
+    rid INTEGER NOT NULL, position INTEGER NOT NULL, name {nocase} NOT NULL, value TEXT NOT NULL,
     PRIMARY KEY (rid, name));
   CREATE TABLE IF NOT EXISTS svc_access (text TEXT PRIMARY KEY, status INTEGER NOT NULL);
   CREATE TABLE IF NOT EXISTS svc_queue (
-    ticket TEXT PRIMARY KEY, rid INTEGER NOT NULL, seq INTEGER NOT NULL, state TEXT NOT NULL,
-    entered INTEGER NOT NULL, polled INTEGER NOT NULL);
+    ticket TEXT PRIMARY KEY, rid INTEGER NOT NULL, seq BIGINT NOT NULL, state TEXT NOT NULL,
+    entered BIGINT NOT NULL, polled BIGINT NOT NULL);
   CREATE TABLE IF NOT EXISTS svc_join_tickets (
-    id INTEGER PRIMARY KEY, request INTEGER NOT NULL, at INTEGER NOT NULL,
+    id {id}, request BIGINT NOT NULL, at BIGINT NOT NULL,
     account_id INTEGER NOT NULL, login_value INTEGER NOT NULL, character_id INTEGER NOT NULL,
     user_id TEXT NOT NULL, rid INTEGER NOT NULL, address INTEGER NOT NULL, port INTEGER NOT NULL,
     status INTEGER NOT NULL, ticket TEXT NOT NULL);
@@ -44,14 +44,13 @@ constexpr const char* kSchema = R"sql(
     pfid INTEGER NOT NULL, position INTEGER NOT NULL, entry_pfid INTEGER NOT NULL, features INTEGER NOT NULL,
     PRIMARY KEY (pfid, position));
   CREATE TABLE IF NOT EXISTS svc_host_registrations (
-    id INTEGER PRIMARY KEY, request INTEGER NOT NULL, at INTEGER NOT NULL,
+    id {id}, request BIGINT NOT NULL, at BIGINT NOT NULL,
     account_id INTEGER NOT NULL, login_value INTEGER NOT NULL, pfid INTEGER NOT NULL,
     character_id INTEGER NOT NULL, status INTEGER NOT NULL, host_key TEXT NOT NULL);
   CREATE TABLE IF NOT EXISTS svc_account_codes (position INTEGER PRIMARY KEY, name TEXT NOT NULL);
   CREATE TABLE IF NOT EXISTS svc_schema (version INTEGER NOT NULL);
   INSERT INTO svc_schema (version) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM svc_schema);
 )sql";
-
 }  // namespace
 
 const char* const kFailableSlots[] = {
@@ -60,9 +59,7 @@ const char* const kFailableSlots[] = {
     nullptr,
 };
 
-void EnsureSchema(Database& db) {
-  if (db.firstTime("services' tables")) db.exec(kSchema);
-}
+void EnsureSchema(Database& db) { db.ensureSchema("services' tables", kSchema); }
 
 std::optional<std::string> ValueIn(Database& db, const std::string& name) {
   Statement statement = db.prepare("SELECT value FROM svc_values WHERE name = ?");

@@ -29,14 +29,14 @@ bool LooksLikeSessionId(const std::string& id) {
 // values are texts of the plug-ins and never hold a NUL), its options as "option=value;".
 // `expires` is when the session is gone unless used again; a sweep removes such rows, and
 // past the limit those that expire first. The key leads the primary key, so every session
-// of one browser id is found by it; the row lives in the key's own tree, so a commit writes
-// two trees' pages, not four.
+// of one browser id is found by it; on SQLite the row lives in the key's own tree, so a
+// commit writes two trees' pages, not four.
 constexpr const char* kSchema = R"sql(
   CREATE TABLE IF NOT EXISTS session_store (
     kind INTEGER NOT NULL, key TEXT NOT NULL, tag TEXT NOT NULL,
-    created INTEGER NOT NULL, updated INTEGER NOT NULL, expires INTEGER NOT NULL,
-    vars BLOB NOT NULL, options TEXT NOT NULL,
-    PRIMARY KEY (kind, key, tag)) WITHOUT ROWID;
+    created BIGINT NOT NULL, updated BIGINT NOT NULL, expires BIGINT NOT NULL,
+    vars {bytes} NOT NULL, options TEXT NOT NULL,
+    PRIMARY KEY (kind, key, tag)) {without-rowid};
   CREATE INDEX IF NOT EXISTS session_store_expires ON session_store (expires);
 )sql";
 
@@ -52,9 +52,7 @@ constexpr int32_t kKeyedLifetimeOption = 2;
 // Expired rows removed per sweep, so a sweep never holds the writers up for long.
 constexpr int64_t kSweepRows = 2000;
 
-void EnsureSchema(Database& db) {
-  if (db.firstTime("sessions' table")) db.exec(kSchema);
-}
+void EnsureSchema(Database& db) { db.ensureSchema("sessions' table", kSchema); }
 
 std::string PackVars(const std::map<std::string, std::string>& vars) {
   std::string packed;

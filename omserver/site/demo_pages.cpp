@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "db/dates.h"
 #include "db/schema.h"
 #include "http/http_text.h"
 #include "services/services.h"
@@ -170,7 +171,7 @@ HttpReply Login(const Site& site, Host& host, const NameValues& form) {
   std::string password = Value(form, "password");
   if (handle.empty() || password.empty()) return LoginRefused(site, "Please give your account name and password.");
 
-  std::unique_ptr<Database> accounts = db::OpenDatabase(host, db::kAccountDatabase);
+  Store::Lease accounts = db::OpenDatabase(host, db::kAccountDatabase);
   Database& db = *accounts;
   if (db.scalarText("SELECT count(*) FROM login").value_or("0") == "0") {
     return ErrorPage(site, 503, "No accounts yet",
@@ -192,7 +193,11 @@ HttpReply Login(const Site& site, Host& host, const NameValues& form) {
 
   std::random_device random;
   int64_t value = 1 + static_cast<int64_t>(random() % 2147483646u);
-  db.prepare("INSERT INTO loginvalue (cid, value, created) VALUES (?, ?, datetime('now'))").bind(1, cid).bind(2, value).run();
+  db.prepare("INSERT INTO loginvalue (cid, value, created) VALUES (?, ?, ?)")
+      .bind(1, cid)
+      .bind(2, value)
+      .bind(3, db::DateText(host.now()))
+      .run();
   std::optional<std::pair<int64_t, std::string>> player = LoginPlayer(db, cid);
 
   std::string next = Value(form, "next");
@@ -220,7 +225,7 @@ HttpReply Logout(const Site& /*site*/, Host& host, const NameValues& cookies) {
   std::optional<int32_t> value = Int32(Value(cookies, "OMV"));
   bool revoked = false;
   if (cid && value) {
-    std::unique_ptr<Database> accounts = db::OpenDatabase(host, db::kAccountDatabase);
+    Store::Lease accounts = db::OpenDatabase(host, db::kAccountDatabase);
     Statement revoke = accounts->prepare("DELETE FROM loginvalue WHERE cid = ? AND value = ?");
     revoke.bind(1, int64_t{*cid}).bind(2, int64_t{*value}).run();
     revoked = revoke.changes() > 0;

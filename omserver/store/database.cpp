@@ -9,6 +9,21 @@ namespace {
 // (the service databases' batches carry their values in the text, so their texts vary).
 constexpr size_t kCachedStatements = 512;
 
+// The engine words of a DDL text and their spelling on each engine.
+struct EngineWord {
+  std::string_view word;
+  const char* sqlite;
+  const char* postgresql;
+};
+constexpr EngineWord kEngineWords[] = {
+    {"{id}", "INTEGER PRIMARY KEY", "BIGSERIAL PRIMARY KEY"},
+    {"{identity}", "INTEGER PRIMARY KEY AUTOINCREMENT", "INTEGER PRIMARY KEY"},
+    {"{bytes}", "BLOB", "BYTEA"},
+    {"{nocase}", "TEXT COLLATE NOCASE", "CITEXT"},
+    {"{now}", "CURRENT_TIMESTAMP", "(to_char(timezone('UTC', now()), 'YYYY-MM-DD HH24:MI:SS'))"},
+    {"{without-rowid}", "WITHOUT ROWID", ""},
+};
+
 }  // namespace
 
 Statement::Statement(Database* owner, StatementCore* core, std::unique_ptr<StatementCore> own)
@@ -74,6 +89,35 @@ std::optional<std::string> Database::scalarText(std::string_view sql) {
   Statement statement = prepare(sql);
   if (!statement.step()) return std::nullopt;
   return statement.columnText(0);
+}
+
+void Database::ensureSchema(const char* what, std::string_view ddl) {
+  if (firstTime(what)) createSchema(engineDdl(ddl));
+}
+
+std::string Database::engineDdl(std::string_view ddl) const {
+  const bool sqlite = std::string_view(engine()) == "sqlite";
+  std::string spelled;
+  spelled.reserve(ddl.size() + 256);
+  size_t at = 0;
+  while (at < ddl.size()) {
+    size_t brace = ddl.find('{', at);
+    if (brace == std::string_view::npos) brace = ddl.size();
+    spelled.append(ddl.substr(at, brace - at));
+    at = brace;
+    if (at == ddl.size()) break;
+    bool known = false;
+    for (const EngineWord& row : kEngineWords) {
+      if (ddl.substr(at, row.word.size()) == row.word) {
+        spelled += sqlite ? row.sqlite : row.postgresql;
+        at += row.word.size();
+        known = true;
+        break;
+      }
+    }
+    if (!known) throw StoreError("an unknown engine word at \"" + std::string(ddl.substr(at, 16)) + "\" in a schema");
+  }
+  return spelled;
 }
 
 bool Database::firstTime(const char* what) {

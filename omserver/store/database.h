@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace omserver {
 
@@ -19,6 +20,13 @@ namespace omserver {
 class StoreError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The database server cannot be reached, or the connection to it broke: the connection is
+// of no further use, and a new one may succeed once the server is back.
+class StoreLost : public StoreError {
+ public:
+  using StoreError::StoreError;
 };
 
 // One prepared statement of an engine. Columns and parameters count from 0 and 1 as in SQL.
@@ -33,6 +41,7 @@ class StatementCore {
   virtual bool step() = 0;
   // Back to before the first step, with no parameters bound.
   virtual void reset() = 0;
+  // The columns of the result: known once the statement has stepped.
   virtual int columnCount() const = 0;
   virtual bool isNull(int column) const = 0;
   virtual bool isInteger(int column) const = 0;
@@ -113,6 +122,28 @@ class Database {
   virtual void commit() = 0;
   virtual void rollback() noexcept = 0;
 
+  // Creates the tables (and whatever else) a DDL text describes where they are missing, once
+  // per connection for each `what`: the text uses CREATE ... IF NOT EXISTS and the engine
+  // words below, and may run while another process on the same databases does the same.
+  //   {id}            a row id the database numbers itself (INTEGER PRIMARY KEY / BIGSERIAL)
+  //   {identity}      an identity numbered past every id inserted so far, never reused
+  //                   (SQLite's AUTOINCREMENT; on PostgreSQL an INTEGER PRIMARY KEY that the
+  //                   caller numbers with a sequence and trigger)
+  //   {bytes}         bytes that may hold NULs (BLOB / BYTEA)
+  //   {nocase}        text compared and ordered without regard to ASCII letter case
+  //   {now}           the current UTC time as "YYYY-MM-DD HH:MM:SS", for a column default
+  //   {without-rowid} after a table whose primary key is its only index (SQLite only)
+  void ensureSchema(const char* what, std::string_view ddl);
+  // The DDL text with the engine words spelled for this engine.
+  std::string engineDdl(std::string_view ddl) const;
+
+  // The names of the database's tables (the engine's own bookkeeping left out), in order.
+  virtual std::vector<std::string> tableNames() = 0;
+
+  // False once the connection is known to be of no further use (its server gone); a pool
+  // drops such a connection instead of lending it again.
+  virtual bool usable() { return true; }
+
   // "sqlite" or "postgresql".
   virtual const char* engine() const = 0;
   // The engine's own connection where the dialect needs it (SQL functions); else null.
@@ -123,6 +154,8 @@ class Database {
 
  protected:
   virtual std::unique_ptr<StatementCore> compile(std::string_view sql) = 0;
+  // Runs DDL (spelled for the engine) so that two processes doing it at once cannot clash.
+  virtual void createSchema(const std::string& ddl) { exec(ddl); }
   // Drops the kept statements (an engine's connection cannot close with statements left).
   void clearStatements();
 

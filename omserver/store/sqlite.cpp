@@ -124,6 +124,30 @@ void SqliteDatabase::rollback() noexcept {
   }
 }
 
+void SqliteDatabase::createSchema(const std::string& ddl) {
+  // One transaction for the whole text, unless the caller's is open: one commit, not one per
+  // table, and another connection creating the same tables waits for it.
+  if (!sqlite3_get_autocommit(db_)) {
+    exec(ddl);
+    return;
+  }
+  begin(Mode::Write);
+  try {
+    exec(ddl);
+    commit();
+  } catch (...) {
+    rollback();
+    throw;
+  }
+}
+
+std::vector<std::string> SqliteDatabase::tableNames() {
+  std::vector<std::string> names;
+  Statement list = prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name");
+  while (list.step()) names.push_back(list.columnText(0));
+  return names;
+}
+
 std::unique_ptr<StatementCore> SqliteDatabase::compile(std::string_view sql) {
   return std::make_unique<SqliteStatement>(db_, sql);
 }

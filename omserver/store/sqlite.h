@@ -24,11 +24,13 @@ class SqliteDatabase : public Database {
   void begin(Mode mode) override;
   void commit() override;
   void rollback() noexcept override;
+  std::vector<std::string> tableNames() override;
   const char* engine() const override { return "sqlite"; }
   void* nativeHandle() override { return db_; }
 
  protected:
   std::unique_ptr<StatementCore> compile(std::string_view sql) override;
+  void createSchema(const std::string& ddl) override;
 
  private:
   sqlite3* db_ = nullptr;

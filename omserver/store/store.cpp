@@ -1,10 +1,12 @@
 #include "store/store.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <set>
 #include <thread>
 
+#include "store/postgres.h"
 #include "store/sqlite.h"
 
 namespace omserver {
@@ -12,6 +14,9 @@ namespace {
 
 // Idle connections kept per database; more than the request threads ever hold at once.
 constexpr size_t kIdleConnections = 16;
+
+// How long a database whose server could not be reached is not tried again.
+constexpr auto kRetryUnreachable = std::chrono::seconds(1);
 
 // Checkpoints move the write-ahead log into the database file and wait for the disk; they
 // run on a thread of their own every quarter second, so a request's commit never waits for
@@ -46,7 +51,13 @@ class SqliteStore : public Store {
     connection->exec("PRAGMA wal_autocheckpoint=8000");
     return connection;
   }
-  std::string describe() const override { return dir_.string(); }
+  // Nothing to reach, and asking must not make a database file.
+  bool reachable(int32_t) override { return true; }
+  std::string describe() const override {
+    std::error_code unknown;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(dir_, unknown);
+    return unknown ? dir_.string() : canonical.string();
+  }
 
  private:
   std::filesystem::path path(int32_t database) const {
@@ -90,26 +101,73 @@ Store::Lease::~Lease() {
 }
 
 Store::Lease Store::lease(int32_t database) {
+  for (;;) {
+    std::unique_ptr<Database> connection;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto& idle = idle_[database];
+      if (idle.empty()) break;
+      connection = std::move(idle.back());
+      idle.pop_back();
+    }
+    // A connection whose server went away while it was idle is dropped (outside the lock:
+    // closing it may take a moment), and the next one tried.
+    if (connection->usable()) return Lease(*this, database, std::move(connection));
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto& idle = idle_[database];
-    if (!idle.empty()) {
-      std::unique_ptr<Database> connection = std::move(idle.back());
-      idle.pop_back();
-      return Lease(*this, database, std::move(connection));
+    auto failed = unreachableUntil_.find(database);
+    if (failed != unreachableUntil_.end() && std::chrono::steady_clock::now() < failed->second) {
+      throw StoreLost("the database server of " + describe() + " could not be reached a moment ago");
     }
   }
-  return Lease(*this, database, connect(database));
+  try {
+    return Lease(*this, database, connect(database));
+  } catch (const StoreLost&) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unreachableUntil_[database] = std::chrono::steady_clock::now() + kRetryUnreachable;
+    throw;
+  }
 }
 
 void Store::giveBack(int32_t database, std::unique_ptr<Database> connection) {
+  if (!connection->usable()) return;
   std::lock_guard<std::mutex> lock(mutex_);
   auto& idle = idle_[database];
   if (idle.size() < kIdleConnections) idle.push_back(std::move(connection));
 }
 
+bool Store::reachable(int32_t database) {
+  try {
+    Lease connection = lease(database);
+    return connection->usable();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 std::unique_ptr<Store> OpenSqliteStore(const std::filesystem::path& dataDir) {
   return std::make_unique<SqliteStore>(dataDir);
+}
+
+std::unique_ptr<Store> OpenStore(const std::string& spec, const std::filesystem::path& dataDir) {
+  if (spec.empty() || spec == "sqlite") return OpenSqliteStore(dataDir);
+  if (IsPostgresUrl(spec)) return OpenPostgresStore(spec, dataDir);
+  throw StoreError("unknown store \"" + spec + "\": give a postgresql://USER@HOST:PORT/DB URL, or nothing for SQLite");
+}
+
+void DropStoreData(const std::string& spec, const std::filesystem::path& dataDir) {
+  if (!IsPostgresUrl(spec)) return;
+  try {
+    DropPostgresSite(spec, dataDir);
+  } catch (const std::exception&) {
+    // Nothing to drop, or the server is gone: either way nothing is left to do here.
+  }
+}
+
+std::string StoreSetting() {
+  const char* setting = std::getenv("OM_STORE");
+  return setting == nullptr ? std::string() : std::string(setting);
 }
 
 }  // namespace omserver

@@ -5,6 +5,7 @@
 #ifndef OM_OMSERVER_STORE_STORE_H
 #define OM_OMSERVER_STORE_STORE_H
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -27,10 +28,14 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // A new connection to a database (the file made on first use). Throws StoreError.
+  // A new connection to a database (made on first use). Throws StoreError, StoreLost when
+  // the database server cannot be reached.
   virtual std::unique_ptr<Database> connect(int32_t database) = 0;
-  // Where the databases live, for messages.
+  // Where the databases live, for messages; the same text for every Store of one site.
   virtual std::string describe() const = 0;
+  // True when a connection to a database can be had now: the pool holds one that is still
+  // open, or a new one opens. Never throws. (The SQLite files are always there to open.)
+  virtual bool reachable(int32_t database);
 
   // A pooled connection: back to its pool when the lease ends, unless dropped (after a
   // failure that may have left the connection unusable).
@@ -51,7 +56,10 @@ class Store {
     std::unique_ptr<Database> connection_;
   };
 
-  // A connection of the pool, or a new one when none is idle.
+  // A connection of the pool (one found closed by its server is dropped), or a new one when
+  // none is idle. Throws as connect does. A database whose server could not be reached is
+  // not tried again for a second: meanwhile leases fail at once with StoreLost, so a server
+  // that is away (or answers nothing) costs one attempt a second, not one per request.
   Lease lease(int32_t database);
 
  private:
@@ -59,10 +67,23 @@ class Store {
 
   std::mutex mutex_;
   std::map<int32_t, std::vector<std::unique_ptr<Database>>> idle_;
+  std::map<int32_t, std::chrono::steady_clock::time_point> unreachableUntil_;
 };
 
 // The embedded default: host.sqlite and dbN.sqlite in a data directory.
 std::unique_ptr<Store> OpenSqliteStore(const std::filesystem::path& dataDir);
+
+// The store a setting names: empty (or "sqlite") for the data directory's SQLite files, a
+// postgresql:// URL for a PostgreSQL server (store/postgres.h). Throws StoreError for any
+// other text, StoreLost when the server cannot be reached.
+std::unique_ptr<Store> OpenStore(const std::string& spec, const std::filesystem::path& dataDir);
+// Removes what a store keeps for a data directory outside it: a PostgreSQL site's schemas
+// (SQLite's files go with the directory). For tests and tools done with a data directory;
+// never throws.
+void DropStoreData(const std::string& spec, const std::filesystem::path& dataDir);
+// The process's store setting: the environment's OM_STORE (the command line's --store sets
+// it), empty when unset.
+std::string StoreSetting();
 
 }  // namespace omserver
 

@@ -21,7 +21,6 @@
 #include "conversations.h"
 #include "db/schema.h"
 #include "services/services.h"
-#include "store/sqlite.h"
 #include "test_support.h"
 
 namespace {
@@ -87,25 +86,25 @@ RequestSpec Query(NameValues query, NameValues cookies) {
   return incoming;
 }
 
-// What the databases must hold after a conversation; an empty text when they do.
-std::string NoDatabaseTouched(const std::filesystem::path& data) {
-  for (const auto& entry : std::filesystem::directory_iterator(data)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("db", 0) == 0) return "a database was opened: " + name;
+// What the databases must hold after a conversation; an empty text when they do. A service
+// database the host never opened has no tables, on either engine.
+std::string NoDatabaseTouched(omserver::Host& host) {
+  for (int32_t database : omserver::db::kDatabases) {
+    if (!host.store().connect(database)->tableNames().empty()) return "database " + std::to_string(database) + " was opened";
   }
   return "";
 }
 
 // The host registry checks a login value against the account database and nothing else: no
 // other database is opened and the account database holds no login value.
-std::string OnlyTheLoginLookedUp(const std::filesystem::path& data) {
-  for (const auto& entry : std::filesystem::directory_iterator(data)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("db", 0) == 0 && name.rfind("db1.sqlite", 0) != 0) return "a database was opened: " + name;
+std::string OnlyTheLoginLookedUp(omserver::Host& host) {
+  for (int32_t database : omserver::db::kDatabases) {
+    if (database == omserver::db::kAccountDatabase) continue;
+    if (!host.store().connect(database)->tableNames().empty()) return "database " + std::to_string(database) + " was opened";
   }
-  if (!std::filesystem::exists(data / "db1.sqlite")) return "";
-  omserver::SqliteDatabase accounts(data / "db1.sqlite");
-  return accounts.scalarText("SELECT count(*) FROM loginvalue").value_or("0") == "0" ? "" : "a login value was written";
+  std::unique_ptr<omserver::Database> accounts = host.store().connect(omserver::db::kAccountDatabase);
+  if (accounts->tableNames().empty()) return "";
+  return accounts->scalarText("SELECT count(*) FROM loginvalue").value_or("0") == "0" ? "" : "a login value was written";
 }
 
 // A table's rows an action is designed to write, left out of the before-and-after dump.
@@ -114,28 +113,18 @@ struct Written {
   const char* where;
 };
 
-// Every row of every database file in the data directory but the written ones, as text.
-std::string DumpDatabases(const std::filesystem::path& data, const std::vector<Written>& written) {
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(data)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("db", 0) == 0 && entry.path().extension() == ".sqlite") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
+// Every row of every service database but the written ones, as text.
+std::string DumpDatabases(omserver::Host& host, const std::vector<Written>& written) {
   std::string dump;
-  for (const auto& file : files) {
-    omserver::SqliteDatabase db(file);
-    std::vector<std::string> tables;
-    for (auto list = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"); list.step();) {
-      tables.push_back(list.columnText(0));
-    }
-    for (const std::string& table : tables) {
+  for (int32_t database : omserver::db::kDatabases) {
+    std::unique_ptr<omserver::Database> db = host.store().connect(database);
+    for (const std::string& table : db->tableNames()) {
       std::string sql = "SELECT * FROM \"" + table + "\"";
       for (const Written& w : written) {
         if (table == w.table) sql += std::string(" WHERE NOT (") + w.where + ")";
       }
-      dump += file.filename().string() + " " + table + "\n";
-      for (auto rows = db.prepare(sql + " ORDER BY 1, 2"); rows.step();) {
+      dump += "db" + std::to_string(database) + " table " + table + "\n";
+      for (auto rows = db->prepare(sql + " ORDER BY 1, 2"); rows.step();) {
         for (int c = 0; c < rows.columnCount(); ++c) dump += (rows.isNull(c) ? "<null>" : rows.columnText(c)) + "|";
         dump += "\n";
       }
@@ -152,7 +141,7 @@ std::string DumpDifference(const std::string& before, const std::string& after) 
     size_t start = 0;
     for (size_t end; (end = dump.find('\n', start)) != std::string::npos; start = end + 1) {
       const std::string line = dump.substr(start, end - start);
-      if (line.rfind("db", 0) == 0 && line.find(".sqlite ") != std::string::npos) table = line;
+      if (line.rfind("db", 0) == 0 && line.find(" table ") != std::string::npos) table = line;
       else out.push_back(table + ": " + line);
     }
     std::sort(out.begin(), out.end());
@@ -172,6 +161,16 @@ std::string Scalar(omserver::Host& host, const std::string& sql) {
   return omserver::db::OpenDatabase(host, omserver::db::kAccountDatabase)->scalarText(sql).value_or("<none>");
 }
 
+// The first column of every row, joined with ','.
+std::string Joined(omserver::Host& host, const std::string& sql, int32_t database = omserver::db::kAccountDatabase) {
+  std::string joined;
+  omserver::Store::Lease db = omserver::db::OpenDatabase(host, database);
+  for (auto rows = db->prepare(sql); rows.step();) {
+    joined += (joined.empty() ? "" : ",") + rows.columnText(0);
+  }
+  return joined;
+}
+
 // The failure code a row designs for each payload, by the payload's name.
 using Codes = std::map<std::string, int32_t>;
 
@@ -179,7 +178,7 @@ struct InjectionRow {
   const char* name;
   const char* plugin;
   std::function<std::vector<ConversationStep>(const Payload&)> steps;
-  std::function<std::string(const std::filesystem::path& data)> databases = nullptr;  // the plug-ins without databases
+  std::function<std::string(omserver::Host& host)> databases = nullptr;  // the plug-ins without databases
   // The database plug-ins: the demo service filled first (and what else the row needs), the
   // rows the action writes, and what must be in them after the last reply.
   std::function<void(omserver::Host&, const Payload&)> setup = nullptr;
@@ -571,7 +570,7 @@ std::function<std::string(omserver::Host&, const Payload&, const RequestResult&)
 }
 
 const std::vector<Written> kNewAccountRows = {
-    {"login", "cid > 5"}, {"pcid", "cid > 5"}, {"customer", "parentcid > 5"}, {"sqlite_sequence", "name = 'login'"}};
+    {"login", "cid > 5"}, {"pcid", "cid > 5"}, {"customer", "parentcid > 5"}};
 
 // ChangeName, ChangePassword, ChangeEMail: Alice proves ownership, the payload is the new value.
 struct ChangeCase {
@@ -732,7 +731,7 @@ std::function<std::string(omserver::Host&, const Payload&, const RequestResult&)
     if (hostilePfid && std::string(p.decimal) == "0") {
       return ExpectEqual("hand-offs", Scalar(host, "SELECT count(*) FROM gotoomcom"), "0");
     }
-    return ExpectEqual("hand-off", Scalar(host, "SELECT group_concat(cid || ':' || chid || ':' || pfid) FROM gotoomcom"),
+    return ExpectEqual("hand-off", Joined(host, "SELECT cid || ':' || chid || ':' || pfid FROM gotoomcom ORDER BY seq"),
                        "1:1:" + std::string(hostilePfid ? p.decimal : "27"));
   };
 }
@@ -793,7 +792,7 @@ std::vector<ConversationStep> CharacterCriteriaSteps(const Payload& p) {
 
 std::string WrenIsDefault(omserver::Host& host, const Payload&, const RequestResult&) {
   // Wren is selected before her criteria are fetched, whether or not they are found.
-  return ExpectEqual("defaults", Scalar(host, "SELECT group_concat(chid || isdefault) FROM character WHERE cid = 1"), "1n,2y");
+  return ExpectEqual("defaults", Joined(host, "SELECT chid || isdefault FROM character WHERE cid = 1 ORDER BY chid"), "1n,2y");
 }
 
 // DELETE of Wren, made Alice's default player, with the payload as the name cookie: Fox
@@ -815,7 +814,7 @@ std::vector<ConversationStep> CharacterDeleteSteps(const Payload& p) {
 }
 
 std::string CharacterDeleteStored(omserver::Host& host, const Payload& p, const RequestResult&) {
-  const std::string players = Scalar(host, "SELECT group_concat(chid || isdefault) FROM character WHERE cid = 1");
+  const std::string players = Joined(host, "SELECT chid || isdefault FROM character WHERE cid = 1 ORDER BY chid");
   const std::string history = Scalar(host, "SELECT oldname FROM oldcharacters WHERE chid = 2 AND newname = ''");
   if (p.code != 0) return First({ExpectEqual("players", players, "1n,2y"), ExpectEqual("history of Wren", history, "<none>")});
   return First({ExpectEqual("players", players, "1y"), ExpectEqual("history of Wren", history, Cut(p.text, 512))});
@@ -853,7 +852,8 @@ std::function<std::vector<ConversationStep>(const Payload&)> JoinLoginSteps(std:
 
 std::string StatTicketStored(omserver::Host& host, const Payload&, const RequestResult&) {
   return ExpectEqual("statistics ticket",
-                     omserver::db::OpenDatabase(host, omserver::db::kTicketDatabase)->scalarText("SELECT group_concat(cid || ':' || pfid || ':' || handle || ':' || chid || ':' || name) FROM statticket"),
+                     Joined(host, "SELECT cid || ':' || pfid || ':' || handle || ':' || chid || ':' || name FROM statticket ORDER BY statticketid",
+                            omserver::db::kTicketDatabase),
                      "1:27:alice:1:Fox");
 }
 
@@ -900,7 +900,7 @@ const Codes kHistoryNameCodes = {{"sql", 4001},        {"format", 4001},     {"m
                                  {"600 quotes", 4001}, {"600 digits", 4001}, {"600 mixed", 4001}};
 
 const std::vector<Written> kOwnLogin = {{"login", "cid = 1"}};
-const std::vector<Written> kHandOffRows = {{"gotoomcom", "cid = 1"}, {"sqlite_sequence", "name = 'gotoomcom'"}};
+const std::vector<Written> kHandOffRows = {{"gotoomcom", "cid = 1"}};
 
 const std::vector<InjectionRow>& Rows() {
   static const std::vector<InjectionRow> rows = {
@@ -980,7 +980,7 @@ const std::vector<InjectionRow>& Rows() {
        .setup = Demo, .written = {{"character", "cid = 1"}}, .stored = WrenIsDefault},
       {.name = "OMCharacter DELETE, the name cookie", .plugin = "OMCharacter", .steps = CharacterDeleteSteps,
        .setup = DemoWithWrenDefault, .written = {{"character", "cid = 1"}, {"oldcharacters", "chid = 2 AND newname = ''"}},
-       .stored = CharacterDeleteStored, .hostLogAllowed = {"CHECK constraint failed: length(oldname) <= 16"},
+       .stored = CharacterDeleteStored, .hostLogAllowed = {"CHECK constraint failed: oldname_length"},
        .codes = kHistoryNameCodes},
       // OMJoin.
       {.name = "OMJoin Auth", .plugin = "OMJoin", .steps = JoinSteps, .setup = DemoWithServer, .stored = NothingStored},
@@ -990,7 +990,7 @@ const std::vector<InjectionRow>& Rows() {
        .stored = NothingStored},
       {.name = "OMJoin Stat", .plugin = "OMJoin", .steps = JoinLoginSteps("Stat"),
        .setup = DemoWithServerFields({{"stats", 1}}),
-       .written = {{"statticket", "1"}, {"sqlite_sequence", "name = 'statticket'"}}, .stored = StatTicketStored},
+       .written = {{"statticket", "1 = 1"}}, .stored = StatTicketStored},
       {.name = "OMJoin waiting line", .plugin = "OMJoin", .steps = JoinLineSteps,
        .setup = DemoWithServerFields({{"queued", 1}, {"places", 0}}), .stored = NothingStored},
       {.name = "OMJoin waiting line, hostile ticket", .plugin = "OMJoin", .steps = JoinTicketCookieSteps,
@@ -1029,7 +1029,7 @@ TEST_P(Injection, HostileTextGetsTheDesignedReplies) {
   omtest::TempDir dir;
   omserver::Host host(dir.path());
   if (row.setup) row.setup(host, payload);
-  const std::string before = row.setup ? DumpDatabases(dir.path(), row.written) : "";
+  const std::string before = row.setup ? DumpDatabases(host, row.written) : "";
   omtest::Browser browser(host, *plugin);
   std::vector<ConversationStep> steps = row.steps(payload);
   RequestResult last;
@@ -1044,10 +1044,10 @@ TEST_P(Injection, HostileTextGetsTheDesignedReplies) {
     }
   }
   if (row.databases) {
-    EXPECT_EQ(row.databases(dir.path()), "");
+    EXPECT_EQ(row.databases(host), "");
   }
   if (row.setup) {
-    EXPECT_EQ(DumpDifference(before, DumpDatabases(dir.path(), row.written)), "") << "rows outside the action's changed";
+    EXPECT_EQ(DumpDifference(before, DumpDatabases(host, row.written)), "") << "rows outside the action's changed";
     EXPECT_EQ(row.stored(host, payload, last), "");
   }
 }

@@ -41,6 +41,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  omserver::DropStoreData(omserver::StoreSetting(), path_);  // a PostgreSQL site's schemas
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }

@@ -236,9 +236,10 @@ std::vector<QueryCase> Cases() {
             1L, 10L, 1L, 10L, "Fox", 1L, 13L, 13L)},
        {"", "", "", ""},
        {"", "", "", ""},
-       "select group_concat(chid || isdefault, ',') from character union all "
-       "select oldname || '>' || newname || '@' || changedate from oldcharacters where chid = 10 and newname = ''",
-       "11n,12n,13y;Fox>@2026-03-15 12:00:30"},
+       "select chid || isdefault from character union all "
+       "select oldname || '>' || newname || '@' || changedate from oldcharacters where chid = 10 and newname = '' "
+       "order by 1",
+       "11n;12n;13y;Fox>@2026-03-15 12:00:30"},
       // Statistics: server criteria and rank
       {"OMCharacter.dll:FetchCharGLSVSSData", 6,
        {Sql(omcharacter::kServerCriteria,

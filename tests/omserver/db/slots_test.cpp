@@ -309,8 +309,8 @@ TEST(DbCommandLine, InitDbCreatesTheDatabasesAndTheDemo) {
   ASSERT_EQ(init.status, 0) << init.err;
   EXPECT_NE(init.out.find("alice"), std::string::npos) << init.out;
   omserver::Host host(data);
-  for (int32_t database : omserver::db::kDatabases) EXPECT_TRUE(std::filesystem::exists(omserver::db::DatabasePath(host, database)));
-  EXPECT_EQ(Query(host, 1, "select group_concat(status, '') from (select status from login order by cid)"), "APSDA");
+  for (int32_t database : omserver::db::kDatabases) EXPECT_FALSE(host.store().connect(database)->tableNames().empty()) << database;
+  EXPECT_EQ(Query(host, 1, "select status from login order by cid"), "A;P;S;D;A");
   DbClient client(host);
   StepOutcome demo = RunStep(client.api(), 1, "OMCharacter.dll:VerifyInfo",
                              {"select lv.cid, lv.value from loginvalue lv (NOLOCK), login l (NOLOCK) where lv.cid=1 and l.cid = lv.cid and l.status = 'A' and lv.value=1001 "},

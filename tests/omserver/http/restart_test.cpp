@@ -1,12 +1,8 @@
 // `omserver serve` killed outright in the middle of a conversation: after a restart on the
 // same data directory the conversation goes on where it was, and every SQLite file of the
 // data directory is intact.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,53 +12,12 @@
 
 #include <httplib.h>
 
+#include "serve_process.h"
 #include "test_support.h"
 
 namespace {
 
-// One `omserver serve` process on a free loopback port, its request log in the data directory.
-class ServeProcess {
- public:
-  explicit ServeProcess(const std::filesystem::path& data) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    std::string dataDir = data.string();
-    std::string logFile = (data / "serve.log").string();
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (log >= 0) dup2(log, 2);
-      close(out[0]);
-      execl(OM_SERVER_BIN, "omserver", "serve", "--data", dataDir.c_str(), "--listen", "127.0.0.1:0", "--plugins",
-            OM_PLUGIN_DIR, "--threads", "2", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    // "Serving the Orbitmere site on http://127.0.0.1:PORT/"
-    std::string line;
-    pollfd wait{out[0], POLLIN, 0};
-    char c;
-    while (line.find('\n') == std::string::npos && poll(&wait, 1, 20000) > 0 && read(out[0], &c, 1) == 1) line += c;
-    close(out[0]);
-    size_t colon = line.rfind(':');
-    if (colon != std::string::npos) port_ = std::atoi(line.c_str() + colon + 1);
-  }
-  ~ServeProcess() { kill(SIGTERM); }
-
-  int port() const { return port_; }
-  void kill(int signal) {
-    if (pid_ <= 0) return;
-    ::kill(pid_, signal);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
+using omtest::ServeProcess;
 
 std::string IntegrityOf(const std::filesystem::path& file) {
   sqlite3* db = nullptr;

@@ -53,7 +53,8 @@ class AccountTest : public ::testing::Test {
     ASSERT_NE(plugin_, nullptr);
     host_ = std::make_unique<omserver::Host>(data_.path());
     omserver::db::CreateDatabases(*host_);
-    db_ = omserver::db::OpenDatabase(*host_, 1);
+    accounts_.emplace(omserver::db::OpenDatabase(*host_, 1));
+    db_ = &**accounts_;
   }
 
   omtest::Browser NewBrowser() { return omtest::Browser(*host_, *plugin_); }
@@ -109,7 +110,8 @@ class AccountTest : public ::testing::Test {
   omtest::TempDir data_;
   std::unique_ptr<omserver::Plugin> plugin_;
   std::unique_ptr<omserver::Host> host_;
-  std::unique_ptr<omserver::Database> db_;
+  std::optional<omserver::Store::Lease> accounts_;
+  omserver::Database* db_ = nullptr;
 };
 
 // Reply matchers: each names what it expected and shows what came.

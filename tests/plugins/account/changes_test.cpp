@@ -176,8 +176,8 @@ TEST_F(ChangesTest, TheDatabaseStepsRefuseInTheirOrder) {
     for (int a = 0; a < 3; ++a) {
       SCOPED_TRACE(std::string(actions[a].name) + ": " + c.what);
       Sql("DELETE FROM login; DELETE FROM om_assigned_restrictions; DELETE FROM character; "
-          "DELETE FROM sqlite_sequence;");
-      ASSERT_EQ(AddAccount("pilot", "secret", "pilot@orbitmere.example"), 1);
+          "INSERT INTO login (cid, handle, password, email, status, state) "
+          "VALUES (1, 'pilot', 'secret', 'pilot@orbitmere.example', 'A', 'A')");
       Sql(c.setup);
       const std::string before = Scalar(actions[a].changed);
       auto conversation = Converse(Form(actions[a].name, actions[a].fields));

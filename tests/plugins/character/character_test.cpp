@@ -236,7 +236,7 @@ TEST_F(CharacterTest, UnknownActionSucceedsWithoutTheDatabases) {
 }
 
 TEST_F(CharacterTest, CompactFormEscapesNameAndLinkAndMarksTheDefault) {
-  Sql(1, "insert into character (chid, cid, name, isdefault) values (7, 5, 'A b', 'y'), (9, 5, CAST(X'5AE9' AS TEXT), 'n')");
+  Sql(1, "insert into character (chid, cid, name, isdefault) values (7, 5, 'A b', 'y'), (9, 5, 'Z\xE9', 'n')");
   auto link = [](int chid) {
     return "%2fchar%3fsuccess%3ds%2ehtm%26failure%3df%2ehtm%26relay%3dr%2ehtm%26msgbase%3dm%26nodb%3dn%2ehtm%26ib3%3d1"
            "%26action%3dselect%26selectedchid%3d" + std::to_string(chid) + "%26pfid%3d27%26charglsvssrequest%3d";
@@ -509,6 +509,14 @@ void NoIdentityRow(HostApi& api) {
 // the select that follows picks the player the page held, here Beta, and no history row is
 // written.
 TEST_F(CharacterTest, ACreateWithoutANewIdKeepsTheSelectedPlayer) {
+  // A trigger that skips every insert of a player, as each engine writes one.
+  const bool sqlite = std::string(omserver::db::OpenDatabase(*host_, 1)->engine()) == "sqlite";
+  const char* skipInserts =
+      sqlite ? "CREATE TRIGGER skip_players BEFORE INSERT ON character BEGIN SELECT RAISE(IGNORE); END;"
+             : "CREATE FUNCTION skip_players() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN RETURN NULL; END $f$; "
+               "CREATE TRIGGER skip_players BEFORE INSERT ON character FOR EACH ROW EXECUTE FUNCTION skip_players();";
+  const char* keepInserts =
+      sqlite ? "DROP TRIGGER skip_players" : "DROP TRIGGER skip_players ON character; DROP FUNCTION skip_players();";
   struct Case {
     const char* what;
     const char* fixture;  // run before, and undone after
@@ -518,8 +526,7 @@ TEST_F(CharacterTest, ACreateWithoutANewIdKeepsTheSelectedPlayer) {
   } cases[] = {
       {"no identity row", "", "", NoIdentityRow, "7|Alpha|n;9|Beta|y;10|Gamma|n"},
       // The insert is skipped, so @@identity has no value and its row reads 0.
-      {"identity 0", "CREATE TRIGGER skip_players BEFORE INSERT ON character BEGIN SELECT RAISE(IGNORE); END;",
-       "DROP TRIGGER skip_players", [](HostApi&) {}, "7|Alpha|n;9|Beta|y"},
+      {"identity 0", skipInserts, keepInserts, [](HostApi&) {}, "7|Alpha|n;9|Beta|y"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -636,17 +643,17 @@ TEST_F(CharacterTest, RenameAnswersTheFirstConditionThatHolds) {
       {"11 renames this month",
        "insert into oldcharacters (chid, oldname, newname, changedate) select 7, 'a', 'b', '2026-06-01 00:00:00' "
        "from (select 1 union all select 2 union all select 3 union all select 4 union all select 5 union all select 6 "
-       "union all select 7 union all select 8 union all select 9 union all select 10 union all select 11)",
+       "union all select 7 union all select 8 union all select 9 union all select 10 union all select 11) as n",
        "Newname", 7, 3902},
       {"12 renames this month",
        "insert into oldcharacters (chid, oldname, newname, changedate) select 7, 'a', 'b', '2026-06-14 23:59:59' "
        "from (select 1 union all select 2 union all select 3 union all select 4 union all select 5 union all select 6 "
-       "union all select 7 union all select 8 union all select 9 union all select 10 union all select 11 union all select 12)",
+       "union all select 7 union all select 8 union all select 9 union all select 10 union all select 11 union all select 12) as n",
        "Newname", 7, 3227},
       {"12 renames in earlier months",
        "insert into oldcharacters (chid, oldname, newname, changedate) select 7, 'a', 'b', d from (select "
-       "'2026-05-31 23:59:59' d union all select '2025-06-15 12:00:00') , (select 1 union all select 2 union all "
-       "select 3 union all select 4 union all select 5 union all select 6)",
+       "'2026-05-31 23:59:59' as d union all select '2025-06-15 12:00:00') as dates, (select 1 union all select 2 union all "
+       "select 3 union all select 4 union all select 5 union all select 6) as n",
        "Newname", 7, 3902},
   };
   for (const Case& c : cases) {

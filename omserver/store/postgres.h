@@ -1,0 +1,99 @@
+// The host's state and the service's databases on a PostgreSQL server, so that several page
+// servers, on one machine or several, serve one site.
+//
+// A store URL is libpq's, postgresql://USER@HOST:PORT/DB (any of libpq's parameters may
+// follow), plus one of ours: `site=NAME`. The site keeps each database in a schema of its
+// own in DB: NAME_host (the host's state) and NAME_db1, NAME_db2, NAME_db6, NAME_db7,
+// NAME_db8. Without `site`, the site is named after the data directory (its last name and a
+// hash of its whole path), so servers given the same URL and the same data directory path
+// share one site, and tests on data directories of their own are kept apart.
+//
+// Where the host relies on SQLite's single writer (read-modify-write of counters, the order
+// of a waiting line, a seeded generator's state), a write transaction takes the database's
+// transaction-scoped advisory lock first: writers of one database wait for one another on
+// every server, readers never wait. Connections commit without waiting for the disk
+// (synchronous_commit off): a page server killed loses nothing it committed; a crash of the
+// database server itself may lose the last fraction of a second, as a power cut may under
+// SQLite's WAL with synchronous NORMAL.
+#ifndef OM_OMSERVER_STORE_POSTGRES_H
+#define OM_OMSERVER_STORE_POSTGRES_H
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "store/database.h"
+#include "store/store.h"
+
+typedef struct pg_conn PGconn;
+
+namespace omserver {
+
+// True for a postgresql:// (or postgres://) URL.
+bool IsPostgresUrl(const std::string& spec);
+
+// The site a URL and a data directory name (the `site` parameter, or the data directory's).
+std::string PostgresSiteName(const std::string& url, const std::filesystem::path& dataDir);
+
+// Opens the store and makes its schemas (and the citext extension) where missing. Throws
+// StoreLost, naming the server and its reason, when the server cannot be reached.
+std::unique_ptr<Store> OpenPostgresStore(const std::string& url, const std::filesystem::path& dataDir);
+
+// Drops the site's schemas with everything in them.
+void DropPostgresSite(const std::string& url, const std::filesystem::path& dataDir);
+
+class PostgresStatement;
+
+class PostgresDatabase : public Database {
+ public:
+  // What the connections of one store have made already (a schema's tables, say), so that
+  // a new connection does not make it again.
+  struct Made {
+    std::mutex mutex;
+    std::set<std::string> keys;
+  };
+
+  // A connection over an open libpq connection to one schema; `lockKey` is the schema's
+  // advisory lock.
+  PostgresDatabase(PGconn* connection, int64_t lockKey, std::shared_ptr<Made> made);
+  ~PostgresDatabase() override;
+
+  void exec(std::string_view sql) override;
+  void begin(Mode mode) override;
+  void commit() override;
+  void rollback() noexcept override;
+  std::vector<std::string> tableNames() override;
+  bool usable() override;
+  const char* engine() const override { return "postgresql"; }
+  void* nativeHandle() override { return connection_; }
+
+ protected:
+  std::unique_ptr<StatementCore> compile(std::string_view sql) override;
+  void createSchema(const std::string& ddl) override;
+
+ private:
+  friend class PostgresStatement;
+  // Throws StoreLost when the connection broke, else StoreError with the server's reason.
+  [[noreturn]] void fail(const std::string& what);
+  // A name for a statement prepared on this connection.
+  std::string nextStatementName();
+  // A prepared statement no longer wanted: deallocated with the next simple command.
+  void forget(std::string name);
+  std::string takeForgotten();
+  // The commands that begin the transaction, not yet sent: they go with its first statement.
+  std::vector<std::string> takeOpening();
+
+  PGconn* connection_;
+  int64_t lockKey_;
+  std::shared_ptr<Made> made_;
+  uint64_t statementSerial_ = 0;
+  std::vector<std::string> forgotten_;
+  std::vector<std::string> opening_;
+};
+
+}  // namespace omserver
+
+#endif
