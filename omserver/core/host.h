@@ -92,13 +92,25 @@ class Host {
   template <typename F>
   auto inTransaction(Database::Mode mode, F&& work) -> decltype(work(std::declval<Database&>())) {
     Store::Lease connection = store_->lease(kHostState);
-    Transaction transaction(*connection, mode);
-    if constexpr (std::is_void_v<decltype(work(*connection))>) {
-      work(*connection);
+    if (mode == Database::Mode::Read) {
+      // Read work that first needs a table made on this connection runs again as a writer.
+      try {
+        return runIn(*connection, mode, work);
+      } catch (const SchemaNeedsWriter&) {
+        mode = Database::Mode::Write;
+      }
+    }
+    return runIn(*connection, mode, work);
+  }
+  template <typename F>
+  auto runIn(Database& connection, Database::Mode mode, F& work) -> decltype(work(std::declval<Database&>())) {
+    Transaction transaction(connection, mode);
+    if constexpr (std::is_void_v<decltype(work(connection))>) {
+      work(connection);
       transaction.commit();
       afterCommit();
     } else {
-      auto result = work(*connection);
+      auto result = work(connection);
       transaction.commit();
       afterCommit();
       return result;

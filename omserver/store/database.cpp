@@ -92,7 +92,12 @@ std::optional<std::string> Database::scalarText(std::string_view sql) {
 }
 
 void Database::ensureSchema(const char* what, std::string_view ddl) {
-  if (firstTime(what)) createSchema(engineDdl(ddl));
+  for (const std::string& done : doneOnce_) {
+    if (done == what) return;
+  }
+  if (openMode_ == Mode::Read) throw SchemaNeedsWriter(std::string(what) + " to be made in a read transaction");
+  createSchema(engineDdl(ddl));
+  doneOnce_.emplace_back(what);  // only once made: a failed attempt is tried again
 }
 
 std::string Database::engineDdl(std::string_view ddl) const {
@@ -128,15 +133,20 @@ bool Database::firstTime(const char* what) {
   return true;
 }
 
-Transaction::Transaction(Database& db, Database::Mode mode) : db_(db) { db_.begin(mode); }
+Transaction::Transaction(Database& db, Database::Mode mode) : db_(db) {
+  db_.begin(mode);
+  db_.openMode_ = mode;
+}
 
 Transaction::~Transaction() {
+  db_.openMode_.reset();
   if (!done_) db_.rollback();
 }
 
 void Transaction::commit() {
   db_.commit();
   done_ = true;
+  db_.openMode_.reset();
 }
 
 }  // namespace omserver

@@ -29,6 +29,13 @@ class StoreLost : public StoreError {
   using StoreError::StoreError;
 };
 
+// A schema had to be created inside a read transaction, which cannot write: the work is to
+// run again in a write transaction (once per connection and schema, on first use).
+class SchemaNeedsWriter : public StoreError {
+ public:
+  using StoreError::StoreError;
+};
+
 // One prepared statement of an engine. Columns and parameters count from 0 and 1 as in SQL.
 class StatementCore {
  public:
@@ -125,6 +132,9 @@ class Database {
   // Creates the tables (and whatever else) a DDL text describes where they are missing, once
   // per connection for each `what`: the text uses CREATE ... IF NOT EXISTS and the engine
   // words below, and may run while another process on the same databases does the same.
+  // Inside a read transaction a schema not yet ensured on this connection throws
+  // SchemaNeedsWriter (under SQLite a reader that has read cannot start writing while
+  // another connection writes).
   //   {id}            a row id the database numbers itself (INTEGER PRIMARY KEY / BIGSERIAL)
   //   {identity}      an identity numbered past every id inserted so far, never reused
   //                   (SQLite's AUTOINCREMENT; on PostgreSQL an INTEGER PRIMARY KEY that the
@@ -170,6 +180,9 @@ class Database {
   std::unordered_map<std::string, Cached> cache_;
   std::unordered_map<const StatementCore*, Cached*> byCore_;
   std::list<std::string> doneOnce_;
+  // The mode of the transaction a Transaction holds open, if any.
+  std::optional<Mode> openMode_;
+  friend class Transaction;
 };
 
 // A transaction that rolls back unless committed.

@@ -49,7 +49,12 @@ TEST(Concurrency, ManyVisitorsAtOnceEachGetTheirOwnDesignedReplies) {
         omtest::Browser browser(host, *plugins.at(row.plugin));
         std::vector<omtest::ConversationStep> steps = row.steps(visitor);
         for (size_t s = 0; s < steps.size(); ++s) {
-          std::string error = steps[s].check(browser.visit(steps[s].request));
+          omserver::RequestResult result = browser.visit(steps[s].request);
+          std::string error = steps[s].check(result);
+          // What the host noted (a failed statement, say) goes with the failure.
+          if (!error.empty()) {
+            for (const std::string& line : result.hostLog) error += "\n  host: " + line;
+          }
           if (!error.empty()) {
             std::lock_guard<std::mutex> lock(errorsMutex);
             errors.push_back(std::string(row.name) + ", visitor " + std::to_string(visitor) + ", request " +
