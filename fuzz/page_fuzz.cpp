@@ -33,8 +33,9 @@ namespace {
 
 constexpr size_t kMaxRequests = 4;
 constexpr const char* kReplyWords[] = {"SUCCESS", "FAILURE", "RELAY"};
-// Host-log notes a request may leave: services this stand-in answers as a failing host.
-constexpr const char* kAllowedNotes[] = {"not offered by this host"};
+// Host-log notes a request may leave: services this stand-in answers as a failing host, and
+// a host registration whose login value the account database does not hold (refused).
+constexpr const char* kAllowedNotes[] = {"not offered by this host", "in the account database; refused"};
 
 [[noreturn]] void Fault(const std::string& what, const omserver::RequestResult& result) {
   std::fprintf(stderr, "%s fault: %s\n", OM_FUZZ_PLUGIN, what.c_str());
