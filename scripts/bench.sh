@@ -48,6 +48,10 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [ "$benchmarks" = 1 ]; then
   echo "== benchmarks =="
+  # The prefix's Wine server and its system processes start before the measuring, as in the
+  # test command, so that the dll/... rows measure requests, not Wine starting up.
+  WINEPREFIX="$PWD/build/win32/wine-prefix" wineserver -p
+  build/win32/wine-run wineboot </dev/null >/dev/null 2>&1
   build/default/bin/om_bench --benchmark_min_time=1 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 fi
 if [ "$http" = 0 ]; then exit 0; fi
