@@ -576,8 +576,8 @@ class PostgresStore : public Store {
 
 }  // namespace
 
-bool IsPostgresUrl(const std::string& spec) {
-  return spec.rfind("postgresql://", 0) == 0 || spec.rfind("postgres://", 0) == 0;
+bool IsPostgresUrl(const std::string& url) {
+  return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
 }
 
 std::string PostgresSiteName(const std::string& url, const std::filesystem::path& dataDir) {

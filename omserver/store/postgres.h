@@ -33,7 +33,7 @@ typedef struct pg_conn PGconn;
 namespace omserver {
 
 // True for a postgresql:// (or postgres://) URL.
-bool IsPostgresUrl(const std::string& spec);
+bool IsPostgresUrl(const std::string& url);
 
 // The site a URL and a data directory name (the `site` parameter, or the data directory's).
 std::string PostgresSiteName(const std::string& url, const std::filesystem::path& dataDir);

@@ -150,16 +150,16 @@ std::unique_ptr<Store> OpenSqliteStore(const std::filesystem::path& dataDir) {
   return std::make_unique<SqliteStore>(dataDir);
 }
 
-std::unique_ptr<Store> OpenStore(const std::string& spec, const std::filesystem::path& dataDir) {
-  if (spec.empty() || spec == "sqlite") return OpenSqliteStore(dataDir);
-  if (IsPostgresUrl(spec)) return OpenPostgresStore(spec, dataDir);
-  throw StoreError("unknown store \"" + spec + "\": give a postgresql://USER@HOST:PORT/DB URL, or nothing for SQLite");
+std::unique_ptr<Store> OpenStore(const std::string& setting, const std::filesystem::path& dataDir) {
+  if (setting.empty() || setting == "sqlite") return OpenSqliteStore(dataDir);
+  if (IsPostgresUrl(setting)) return OpenPostgresStore(setting, dataDir);
+  throw StoreError("unknown store \"" + setting + "\": give a postgresql://USER@HOST:PORT/DB URL, or nothing for SQLite");
 }
 
-void DropStoreData(const std::string& spec, const std::filesystem::path& dataDir) {
-  if (!IsPostgresUrl(spec)) return;
+void DropStoreData(const std::string& setting, const std::filesystem::path& dataDir) {
+  if (!IsPostgresUrl(setting)) return;
   try {
-    DropPostgresSite(spec, dataDir);
+    DropPostgresSite(setting, dataDir);
   } catch (const std::exception&) {
     // Nothing to drop, or the server is gone: either way nothing is left to do here.
   }

@@ -76,11 +76,11 @@ std::unique_ptr<Store> OpenSqliteStore(const std::filesystem::path& dataDir);
 // The store a setting names: empty (or "sqlite") for the data directory's SQLite files, a
 // postgresql:// URL for a PostgreSQL server (store/postgres.h). Throws StoreError for any
 // other text, StoreLost when the server cannot be reached.
-std::unique_ptr<Store> OpenStore(const std::string& spec, const std::filesystem::path& dataDir);
+std::unique_ptr<Store> OpenStore(const std::string& setting, const std::filesystem::path& dataDir);
 // Removes what a store keeps for a data directory outside it: a PostgreSQL site's schemas
 // (SQLite's files go with the directory). For tests and tools done with a data directory;
 // never throws.
-void DropStoreData(const std::string& spec, const std::filesystem::path& dataDir);
+void DropStoreData(const std::string& setting, const std::filesystem::path& dataDir);
 // The process's store setting: the environment's OM_STORE (the command line's --store sets
 // it), empty when unset.
 std::string StoreSetting();
