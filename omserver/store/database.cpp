@@ -92,9 +92,7 @@ std::optional<std::string> Database::scalarText(std::string_view sql) {
 }
 
 void Database::ensureSchema(const char* what, std::string_view ddl) {
-  for (const std::string& done : doneOnce_) {
-    if (done == what) return;
-  }
+  if (doneBefore(what)) return;
   if (openMode_ == Mode::Read) throw SchemaNeedsWriter(std::string(what) + " to be made in a read transaction");
   createSchema(engineDdl(ddl));
   doneOnce_.emplace_back(what);  // only once made: a failed attempt is tried again
@@ -125,10 +123,15 @@ std::string Database::engineDdl(std::string_view ddl) const {
   return spelled;
 }
 
-bool Database::firstTime(const char* what) {
+bool Database::doneBefore(const char* what) const {
   for (const std::string& done : doneOnce_) {
-    if (done == what) return false;
+    if (done == what) return true;
   }
+  return false;
+}
+
+bool Database::firstTime(const char* what) {
+  if (doneBefore(what)) return false;
   doneOnce_.emplace_back(what);
   return true;
 }

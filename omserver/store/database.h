@@ -179,6 +179,8 @@ class Database {
   };
   std::unordered_map<std::string, Cached> cache_;
   std::unordered_map<const StatementCore*, Cached*> byCore_;
+  // The work of `firstTime` and `ensureSchema` already done on this connection.
+  bool doneBefore(const char* what) const;
   std::list<std::string> doneOnce_;
   // The mode of the transaction a Transaction holds open, if any.
   std::optional<Mode> openMode_;
