@@ -200,10 +200,12 @@ void BenchHost(benchmark::State& state, const BenchRow& row, const std::string& 
 // The memory database's teacher: each statement text it has not seen runs once on the
 // demo databases of the stand-in host, on one connection per database.
 bool RunOnDemoDatabases(int32_t database, const std::string& text, std::vector<ombench::MemoryResult>& results) {
+  // The host first, so that it outlives the connections kept here when the program ends.
+  static omserver::Host& host = TheHost();
   static std::map<int32_t, std::unique_ptr<omserver::db::Connection>> connections;
   try {
     auto& connection = connections[database];
-    if (!connection) connection = std::make_unique<omserver::db::Connection>(TheHost(), database);
+    if (!connection) connection = std::make_unique<omserver::db::Connection>(host, database);
     for (const omserver::db::ResultSet& set : connection->execute(text)) {
       ombench::MemoryResult result;
       result.columns = static_cast<int32_t>(set.columns.size());

@@ -5,13 +5,47 @@
 namespace omserver {
 
 RequestState::RequestState(Host& h, const RequestSpec& s, RequestResult& r) : host(h), incoming(s), result(r) {}
-RequestState::~RequestState() = default;
+RequestState::~RequestState() { endSharedRead(); }
+
+bool RequestState::readShared(const std::function<bool(Database&)>& work) {
+  try {
+    return work(sharedReader());
+  } catch (const SchemaNeedsWriter&) {
+    // A table this connection has not made yet: the host makes it in a write transaction.
+    endSharedRead();
+  } catch (...) {
+    endSharedRead();
+    throw;
+  }
+  return host.readState(work);
+}
+
+Database& RequestState::sharedReader() {
+  if (!readTransaction_) {
+    if (!reader_) reader_.emplace(host.stateConnection());
+    readTransaction_.emplace(**reader_, Database::Mode::Read);
+  }
+  return **reader_;
+}
+
+void RequestState::endSharedRead() noexcept {
+  if (readTransaction_) {
+    try {
+      readTransaction_->commit();
+    } catch (...) {
+      // Ending a read changes nothing; the transaction's destructor rolls it back instead.
+    }
+    readTransaction_.reset();
+  }
+  reader_.reset();
+}
 
 void RequestState::deferWrite(std::function<void(Database&)> write) { deferred_.push_back(std::move(write)); }
 
 void RequestState::finishParts() {
   if (finished_) return;
   finished_ = true;
+  endSharedRead();
   for (auto& part : parts_) {
     if (part) part->finish(*this);
   }

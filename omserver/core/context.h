@@ -6,16 +6,18 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "core/request.h"
 #include "host_api.h"
+#include "store/database.h"
+#include "store/store.h"
 
 namespace omserver {
 
-class Database;
 class Host;
 struct RequestState;
 
@@ -57,7 +59,20 @@ struct RequestState {
   // Notes a plug-in's misuse or a host-side failure; it is reported with the request.
   void log(const std::string& line);
 
+  // Work that only reads the host's state while Body runs (the sessions a plug-in opens):
+  // every such read of one request shares one read transaction on one connection, so a
+  // request that opens a dozen sessions starts one transaction, not a dozen. It sees the
+  // state as it was at the request's first read, plus nothing of its own, whose writes all
+  // wait for its end; the transaction ends before those writes run.
+  // Returns what work returns.
+  bool readShared(const std::function<bool(Database&)>& work);
+
  private:
+  Database& sharedReader();
+  void endSharedRead() noexcept;
+
+  std::optional<Store::Lease> reader_;
+  std::optional<Transaction> readTransaction_;
   std::array<std::unique_ptr<RequestPart>, static_cast<size_t>(PartOf::Count)> parts_;
   std::vector<std::function<void(Database&)>> deferred_;
   bool finished_ = false;

@@ -208,8 +208,7 @@ bool Recall(RequestState& state, SessionData& session, int64_t now) {
     session.created = earlier->created;
     return true;
   }
-  Store::Lease db = state.host.stateConnection();
-  return Load(*db, session, now);
+  return state.readShared([&](Database& db) { return Load(db, session, now); });
 }
 
 // The session behind a handle, or null (noted) when the plug-in hands a closed handle back.
@@ -339,8 +338,7 @@ SessionHandle* OpenSession(HostApi* api, const char* tag, const char* cookieName
       exists = Recall(state, *session, now);
       // Another plug-in's session under the same cookie keeps its id: the browser has one.
       if (!exists) {
-        Store::Lease db = state.host.stateConnection();
-        if (!IdKnown(*db, id, now)) id.clear();
+        if (!state.readShared([&](Database& db) { return IdKnown(db, id, now); })) id.clear();
       }
     } else {
       id.clear();

@@ -45,7 +45,7 @@ Statement::~Statement() {
 Database::~Database() = default;
 
 Statement Database::prepare(std::string_view sql) {
-  auto found = cache_.find(std::string(sql));
+  auto found = cache_.find(sql);
   if (found != cache_.end()) {
     if (found->second.inUse) return prepareOnce(sql);
     found->second.inUse = true;

@@ -5,6 +5,7 @@
 #define OM_OMSERVER_STORE_DATABASE_H
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -177,7 +178,12 @@ class Database {
     std::unique_ptr<StatementCore> core;
     bool inUse = false;
   };
-  std::unordered_map<std::string, Cached> cache_;
+  // Found by the text as given, without copying it: a request prepares dozens of statements.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
   std::unordered_map<const StatementCore*, Cached*> byCore_;
   // The work of `firstTime` and `ensureSchema` already done on this connection.
   bool doneBefore(const char* what) const;

@@ -19,13 +19,18 @@ constexpr size_t kIdleConnections = 16;
 constexpr auto kRetryUnreachable = std::chrono::seconds(1);
 
 // Checkpoints move the write-ahead log into the database file and wait for the disk; they
-// run on a thread of their own every quarter second, so a request's commit never waits for
-// one (a request's connection checkpoints only when the log has grown large regardless).
-// Under steady load some reader always holds the log, so a passive checkpoint never lets
-// it start over: past kLogRestartFrames the checkpoint waits for the readers of the moment
-// and empties the log, which keeps the log file small.
-constexpr auto kCheckpointEvery = std::chrono::milliseconds(250);
+// run on a thread of their own, so a request's commit never waits for one (a request's
+// connection checkpoints only when the log has grown large regardless). While there are
+// writes they run every 25 ms: the log then starts over at its beginning often, so commits
+// write into pages of the log file the system already holds instead of growing it; without
+// writes, four times a second. Under steady load some reader always holds the log, so a
+// passive checkpoint never lets it start over: past kLogRestartFrames the checkpoint waits
+// for the readers of the moment and the log starts over. A log file that grew past
+// kLogKeptBytes is cut back to that size when it starts over.
+constexpr auto kCheckpointBusy = std::chrono::milliseconds(25);
+constexpr auto kCheckpointIdle = std::chrono::milliseconds(250);
 constexpr int64_t kLogRestartFrames = 2000;
+constexpr int64_t kLogKeptBytes = 64 << 20;
 
 class SqliteStore : public Store {
  public:
@@ -49,6 +54,7 @@ class SqliteStore : public Store {
     }
     auto connection = std::make_unique<SqliteDatabase>(path(database));
     connection->exec("PRAGMA wal_autocheckpoint=8000");
+    connection->exec("PRAGMA journal_size_limit=" + std::to_string(kLogKeptBytes));
     return connection;
   }
   // Nothing to reach, and asking must not make a database file.
@@ -67,9 +73,11 @@ class SqliteStore : public Store {
   void checkpointLoop() {
     std::map<int32_t, std::unique_ptr<SqliteDatabase>> connections;
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!wake_.wait_for(lock, kCheckpointEvery, [this] { return stopping_; })) {
+    bool written = false;
+    while (!wake_.wait_for(lock, written ? kCheckpointBusy : kCheckpointIdle, [this] { return stopping_; })) {
       std::set<int32_t> used = used_;
       lock.unlock();
+      written = false;
       for (int32_t database : used) {
         try {
           auto& connection = connections[database];
@@ -77,7 +85,8 @@ class SqliteStore : public Store {
           Statement passive = connection->prepare("PRAGMA wal_checkpoint(PASSIVE)");
           int64_t logFrames = passive.step() ? passive.columnInt(1) : 0;
           passive.run();
-          if (logFrames > kLogRestartFrames) connection->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+          written = written || logFrames > 0;
+          if (logFrames > kLogRestartFrames) connection->exec("PRAGMA wal_checkpoint(RESTART)");
         } catch (const StoreError&) {
           connections.erase(database);  // tried again at the next turn
         }
