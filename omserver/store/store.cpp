@@ -30,7 +30,7 @@ constexpr auto kRetryUnreachable = std::chrono::seconds(1);
 constexpr auto kCheckpointBusy = std::chrono::milliseconds(25);
 constexpr auto kCheckpointIdle = std::chrono::milliseconds(250);
 constexpr int64_t kLogRestartFrames = 2000;
-constexpr int64_t kLogKeptBytes = 64 << 20;
+constexpr int64_t kLogKeptBytes = 16 << 20;
 
 class SqliteStore : public Store {
  public:
