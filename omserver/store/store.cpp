@@ -31,6 +31,7 @@ constexpr auto kCheckpointBusy = std::chrono::milliseconds(25);
 constexpr auto kCheckpointIdle = std::chrono::milliseconds(250);
 constexpr int64_t kLogRestartFrames = 2000;
 constexpr int64_t kLogKeptBytes = 16 << 20;
+constexpr int kRestartWaitMs = 5;
 
 class SqliteStore : public Store {
  public:
@@ -81,7 +82,13 @@ class SqliteStore : public Store {
       for (int32_t database : used) {
         try {
           auto& connection = connections[database];
-          if (!connection) connection = std::make_unique<SqliteDatabase>(path(database));
+          if (!connection) {
+            connection = std::make_unique<SqliteDatabase>(path(database));
+            // Waiting for the readers, a restart holds the writers back: never for long. A
+            // request's reads last as long as its Body; one that is slow (a DLL's, say)
+            // only delays the log's start to a later turn.
+            connection->exec("PRAGMA busy_timeout=" + std::to_string(kRestartWaitMs));
+          }
           Statement passive = connection->prepare("PRAGMA wal_checkpoint(PASSIVE)");
           int64_t logFrames = passive.step() ? passive.columnInt(1) : 0;
           passive.run();

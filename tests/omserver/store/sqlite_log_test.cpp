@@ -4,6 +4,7 @@
 // ever reached.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -65,6 +66,36 @@ TEST(SqliteLog, ALogGrownByOneLargeTransactionIsCutBackWhenItStartsOver) {
   // Every row committed is there.
   omserver::Store::Lease db = store->lease(omserver::kHostState);
   EXPECT_EQ(db->scalarText("SELECT count(*) FROM filler"), std::to_string(written));
+}
+
+// A reader that keeps an old snapshot (a request whose Body is slow) while the log has grown
+// long: the checkpointer's wait for it to let the log start over holds the writers back, so
+// it must give up soon and try again at a later turn, not keep every commit waiting.
+TEST(SqliteLog, ASlowReaderDoesNotHoldTheWritersBackThroughTheCheckpointer) {
+  TempDir dir;
+  std::unique_ptr<omserver::Store> store = omserver::OpenSqliteStore(dir.path());
+  {
+    omserver::Store::Lease db = store->lease(omserver::kHostState);
+    db->exec("CREATE TABLE filler (bytes BLOB)");
+  }
+  WriteRows(*store, 2500);  // past the length at which the checkpointer waits for readers
+
+  omserver::Store::Lease reader = store->lease(omserver::kHostState);
+  omserver::Transaction reading(*reader, omserver::Database::Mode::Read);
+  ASSERT_TRUE(reader->scalarText("SELECT count(*) FROM filler"));
+  WriteRows(*store, 1);  // the reader's snapshot is no longer the last one
+
+  // Several turns of the checkpointer while the reader stays; each commit meanwhile must
+  // not wait for the reader (ten seconds would be the connections' wait for a lock).
+  auto longest = std::chrono::steady_clock::duration::zero();
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    auto start = std::chrono::steady_clock::now();
+    WriteRows(*store, 1);
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+  }
+  EXPECT_LT(longest, std::chrono::seconds(1));
+  reading.commit();
 }
 
 }  // namespace
