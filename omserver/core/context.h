@@ -59,12 +59,11 @@ struct RequestState {
   // Notes a plug-in's misuse or a host-side failure; it is reported with the request.
   void log(const std::string& line);
 
-  // Work that only reads the host's state while Body runs (the sessions a plug-in opens):
-  // every such read of one request shares one read transaction on one connection, so a
-  // request that opens a dozen sessions starts one transaction, not a dozen. It sees the
-  // state as it was at the request's first read, plus nothing of its own, whose writes all
-  // wait for its end; the transaction ends before those writes run.
-  // Returns what work returns.
+  // Runs work that only reads the host's state while Body runs (the sessions a plug-in
+  // opens) and returns its answer. Every such read of one request shares one read
+  // transaction on one connection, so a request that opens a dozen sessions starts one
+  // transaction, not a dozen. It sees the state as it was at the request's first read (the
+  // request's own writes all wait for its end); the transaction ends before they run.
   bool readShared(const std::function<bool(Database&)>& work);
 
  private:

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "core/parse.h"
+#include "store/hash.h"
 
 namespace omserver {
 namespace {
@@ -68,9 +69,7 @@ struct Host::Settings {
 
 uint64_t SeedNumber(const std::string& seed) {
   if (auto number = ParseWholeNumber(seed)) return static_cast<uint64_t>(*number);
-  uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char c : seed) hash = (hash ^ c) * 0x100000001b3ull;
-  return hash;
+  return Hash64(seed);
 }
 
 Host::Host(std::filesystem::path dataDir) : Host(dataDir, OpenStore(StoreSetting(), dataDir)) {}

@@ -27,6 +27,9 @@ inline std::optional<int32_t> ParseInt32(std::string_view text) {
 // "::1" and "::ffff:a.b.c.d", as a socket may name a loopback or mapped client, too.
 std::optional<uint32_t> ParseIpv4(std::string_view text);
 
+// Equal texts when ASCII letter case is ignored (header names, the service's names).
+bool EqualNoCase(std::string_view a, std::string_view b);
+
 // The value of the first pair with exactly this name, or null.
 const std::string* FindValue(const NameValues& pairs, std::string_view name);
 // Sets the value of the first pair with this name, or adds the pair at the end: a later

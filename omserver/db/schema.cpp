@@ -9,11 +9,11 @@
 // gives its dates.
 #include "db/schema.h"
 
-#include <cctype>
 #include <stdexcept>
 #include <string_view>
 
 #include "core/host.h"
+#include "core/parse.h"
 #include "db/dates.h"
 
 namespace omserver::db {
@@ -258,12 +258,7 @@ std::string PostgresIdentities(int32_t database) {
 
 const char* IdentityColumn(int32_t database, const std::string& table) {
   for (const Identity& identity : kIdentities) {
-    if (identity.database != database) continue;
-    const char* name = identity.table;
-    if (table.size() != std::char_traits<char>::length(name)) continue;
-    bool same = true;
-    for (size_t i = 0; i < table.size() && same; ++i) same = std::tolower(static_cast<unsigned char>(table[i])) == name[i];
-    if (same) return identity.column;
+    if (identity.database == database && EqualNoCase(table, identity.table)) return identity.column;
   }
   return nullptr;
 }

@@ -62,14 +62,6 @@ std::string UrlDecode(const std::string& text) { return PercentDecode(text, true
 
 std::string PathDecode(std::string_view path) { return PercentDecode(std::string(path), false); }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 NameValues ParseUrlEncoded(const std::string& text) {
   NameValues pairs;
   size_t start = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/parse.h"
 #include "core/request.h"
 
 namespace omserver::http {
@@ -18,9 +19,6 @@ std::string UrlDecode(const std::string& text);
 
 // Decodes the %XX escapes of a request path ('+' stays as it is).
 std::string PathDecode(std::string_view path);
-
-// Compares two ASCII texts without regard to case (header names, tokens).
-bool EqualNoCase(std::string_view a, std::string_view b);
 
 // "a=1&b=&c" into its pairs, in order and with repeats; a pair without '=' has an empty value.
 NameValues ParseUrlEncoded(const std::string& text);

@@ -111,25 +111,6 @@ void SetSlotFailing(Host& host, const std::string& slot, bool failing) {
   host.setConfig("fail." + slot, failing ? std::optional<std::string>("1") : std::nullopt);
 }
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
-    char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
-uint64_t Hash64(const std::string& text, uint64_t basis) {
-  uint64_t hash = basis;
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
-}
-
 std::optional<std::string> PluginText(const char* text) {
   if (text == nullptr) return std::nullopt;
   size_t length = strnlen(text, kLongestText + 1);

@@ -10,7 +10,9 @@
 
 #include "core/context.h"
 #include "core/host.h"
+#include "core/parse.h"
 #include "store/database.h"
+#include "store/hash.h"
 
 namespace omserver {
 
@@ -73,12 +75,6 @@ void PutField(char (&field)[N], const std::string& text) {
   std::memcpy(field, text.data(), length);
   field[length] = '\0';
 }
-
-// Equal texts when ASCII letter case is ignored, as the plug-ins compare names.
-bool EqualNoCase(const std::string& a, const std::string& b);
-
-// A 64-bit FNV-1a hash, the services' one way to turn texts into numbers.
-uint64_t Hash64(const std::string& text, uint64_t basis = 0xcbf29ce484222325ull);
 
 // One draw of the host's random source: seeded (config "seed") or unpredictable. Takes the
 // state lock itself.

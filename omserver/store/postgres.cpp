@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 
+#include "store/hash.h"
+
 namespace omserver {
 namespace {
 
@@ -28,13 +30,7 @@ constexpr const char* kSchemasLockName = "omserver schemas";
 // Seconds libpq waits for a server that does not answer, unless the URL says otherwise.
 constexpr const char* kConnectTimeout = "5";
 
-uint64_t Fnv1a(std::string_view text) {
-  uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ull;
-  return hash;
-}
-
-int64_t LockKey(std::string_view name) { return static_cast<int64_t>(Fnv1a(name)); }
+int64_t LockKey(std::string_view name) { return static_cast<int64_t>(Hash64(name)); }
 
 std::string Trimmed(const char* message) {
   std::string text = message ? message : "";
@@ -429,7 +425,7 @@ std::unique_ptr<StatementCore> PostgresDatabase::compile(std::string_view sql) {
 void PostgresDatabase::createSchema(const std::string& ddl) {
   // Made once per store and schema: a new connection of the same store finds it made. (Each
   // process makes it once: the text may replace functions, which costs the catalog a write.)
-  const std::string key = std::to_string(lockKey_) + ":" + std::to_string(Fnv1a(ddl));
+  const std::string key = std::to_string(lockKey_) + ":" + std::to_string(Hash64(ddl));
   {
     std::lock_guard<std::mutex> lock(made_->mutex);
     if (made_->keys.count(key)) return;
@@ -599,7 +595,7 @@ std::string PostgresSiteName(const std::string& url, const std::filesystem::path
     base += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : '_';
   }
   char hash[9];
-  std::snprintf(hash, sizeof hash, "%08llx", static_cast<unsigned long long>(Fnv1a(whole.string()) & 0xffffffffull));
+  std::snprintf(hash, sizeof hash, "%08llx", static_cast<unsigned long long>(Hash64(whole.string()) & 0xffffffffull));
   return "om_" + base + "_" + hash;
 }
 
