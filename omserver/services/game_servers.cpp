@@ -313,14 +313,21 @@ std::map<int32_t, std::vector<ProductFeature>> Products(Host& host) {
   });
 }
 
+namespace {
+
+// The account codes last handed over, as kept; none before the first hand-over.
+std::optional<std::vector<std::string>> AccountCodesIn(Database& db) {
+  if (!ValueIn(db, "account_codes_set")) return std::nullopt;
+  std::vector<std::string> codes;
+  Statement statement = db.prepare("SELECT name FROM svc_account_codes ORDER BY position");
+  while (statement.step()) codes.push_back(statement.columnText(0));
+  return codes;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::string>> LastAccountCodes(Host& host) {
-  return WithServices(host, [](Database& db) -> std::optional<std::vector<std::string>> {
-    if (!ValueIn(db, "account_codes_set")) return std::nullopt;
-    std::vector<std::string> codes;
-    Statement statement = db.prepare("SELECT name FROM svc_account_codes ORDER BY position");
-    while (statement.step()) codes.push_back(statement.columnText(0));
-    return codes;
-  });
+  return WithServices(host, [](Database& db) { return AccountCodesIn(db); });
 }
 
 }  // namespace omserver::services
@@ -427,11 +434,12 @@ int32_t QueryAccountRecord(HostApi* api, JoinTicketRequest* record) {
       outcome.ticket = fixed ? *fixed : generated;
     }
     // The row is kept with the request's other outputs when the request ends.
-    state.deferWrite([&state, outcome, now](Database& db) {
+    int64_t request = RequestNumber(state);
+    state.deferWrite([request, outcome, now](Database& db) {
       EnsureSchema(db);
       db.prepare("INSERT INTO svc_join_tickets (request, at, account_id, login_value, character_id, user_id, rid, "
                  "address, port, status, ticket) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-          .bind(1, RequestNumberIn(db, state))
+          .bind(1, request)
           .bind(2, now)
           .bind(3, int64_t{outcome.accountId})
           .bind(4, int64_t{outcome.loginValue})
@@ -497,6 +505,9 @@ int32_t SetAccountCodes(HostApi* api, CodeList* codes) {
     for (int32_t i = 0; i < count; ++i) names.push_back(FieldText(codes->names[i]));
     state.deferWrite([names](Database& db) {
       EnsureSchema(db);
+      // The same codes as kept (every login of one account hands over the same) change
+      // nothing, so they write nothing: a rewrite would cost the commit two pages.
+      if (AccountCodesIn(db) == names) return;
       db.exec("DELETE FROM svc_account_codes");
       int64_t position = 0;
       for (const std::string& name : names) {

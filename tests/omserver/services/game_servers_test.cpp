@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "services/services.h"
 #include "slot_request.h"
@@ -225,6 +227,22 @@ TEST_F(GameServersTest, JoinTicketsProductsAccountCodesAndHostRegistration) {
   EXPECT_EQ(registrations[0].pfid, 5);
   EXPECT_EQ(registrations[0].hostKey, key);
   EXPECT_EQ(third.result.hostRegistrations.size(), 2u);
+}
+
+// Each login hands the account's codes over again; the kept list follows every change, a
+// hand-over of the same list included, and an empty list is kept as empty, not as none.
+TEST_F(GameServersTest, TheKeptAccountCodesFollowEveryHandOver) {
+  const std::vector<std::vector<std::string>> handOvers = {
+      {"alpha", "beta"}, {"alpha", "beta"}, {"alpha"}, {}, {}, {"beta", "alpha"}, {"alpha", "beta", "gamma"}};
+  for (const auto& list : handOvers) {
+    auto codes = std::make_unique<CodeList>();
+    std::memset(codes.get(), 0, sizeof(CodeList));
+    for (const std::string& name : list) std::strcpy(codes->names[codes->count++], name.c_str());
+    omtest::SlotRequest request(host);
+    ASSERT_EQ(request.api()->SetAccountCodes(request.api(), codes.get()), 0);
+    request.finish();
+    EXPECT_EQ(services::LastAccountCodes(host), std::optional<std::vector<std::string>>(list)) << list.size() << " codes";
+  }
 }
 
 TEST_F(GameServersTest, SwitchesMakeTheServerServicesFail) {
