@@ -75,11 +75,12 @@ int32_t RegisterHost(HostApi* api, HostRecord* record) {
       registration.hostKey = key;
     }
     // The row is kept with the request's other outputs when the request ends.
-    state.deferWrite([&state, registration, now](Database& db) {
+    int64_t request = RequestNumber(state);
+    state.deferWrite([request, registration, now](Database& db) {
       EnsureSchema(db);
       db.prepare("INSERT INTO svc_host_registrations (request, at, account_id, login_value, pfid, character_id, status, "
                  "host_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
-          .bind(1, RequestNumberIn(db, state))
+          .bind(1, request)
           .bind(2, now)
           .bind(3, int64_t{registration.accountId})
           .bind(4, int64_t{registration.loginValue})

@@ -109,6 +109,7 @@ int32_t SendMail(HostApi* api, const char* to, const char* subject, const char* 
     }
     if (!mail.reason.empty()) state.log("SendMail: " + mail.reason + ": \"" + *toText + "\"");
     int64_t now = state.host.now();
+    int64_t request = RequestNumber(state);
     WithServices(state.host, [&](Database& db) {
       int64_t attempt = NextCountIn(db, "mail_attempts");
       int64_t failFrom = state.host.configNumber("mail_fail_from", 0);
@@ -117,7 +118,7 @@ int32_t SendMail(HostApi* api, const char* to, const char* subject, const char* 
       }
       mail.sent = mail.reason.empty();
       db.prepare("INSERT INTO svc_mail (request, at, recipient, subject, body, sent, reason) VALUES (?, ?, ?, ?, ?, ?, ?)")
-          .bind(1, RequestNumberIn(db, state))
+          .bind(1, request)
           .bind(2, now)
           .bind(3, mail.to)
           .bind(4, mail.subject)
@@ -147,10 +148,11 @@ int32_t LogEvent(HostApi* api, int32_t accountId, int32_t characterId, const cha
     }
     LogEntry entry{accountId, characterId, *tagText, *detailText};
     int64_t now = state.host.now();
-    state.deferWrite([&state, entry, now, accountId, characterId](Database& db) {
+    int64_t request = RequestNumber(state);
+    state.deferWrite([request, entry, now, accountId, characterId](Database& db) {
       EnsureSchema(db);
       db.prepare("INSERT INTO svc_event_log (request, at, account_id, character_id, tag, detail) VALUES (?, ?, ?, ?, ?, ?)")
-          .bind(1, RequestNumberIn(db, state))
+          .bind(1, request)
           .bind(2, now)
           .bind(3, int64_t{accountId})
           .bind(4, int64_t{characterId})
@@ -174,10 +176,11 @@ int32_t PostEventRecord(HostApi* api, EventRecord* record) {
     std::string raw(sizeof(EventRecord), '\0');
     std::memcpy(raw.data(), record, sizeof(EventRecord));
     int64_t now = state.host.now();
-    state.deferWrite([&state, raw, now](Database& db) {
+    int64_t request = RequestNumber(state);
+    state.deferWrite([request, raw, now](Database& db) {
       EnsureSchema(db);
       Statement insert = db.prepare("INSERT INTO svc_event_records (request, at, record) VALUES (?, ?, ?)");
-      insert.bind(1, RequestNumberIn(db, state)).bind(2, now).bindBlob(3, raw).run();
+      insert.bind(1, request).bind(2, now).bindBlob(3, raw).run();
     });
     state.result.eventRecords.push_back(raw);
     int32_t code;
@@ -191,10 +194,11 @@ int32_t NoteFailure(HostApi* api) {
   RequestState& state = StateOf(api);
   return Guarded(state, "NoteFailure", -1, [&]() -> int32_t {
     int64_t now = state.host.now();
-    state.deferWrite([&state, now](Database& db) {
+    int64_t request = RequestNumber(state);
+    state.deferWrite([&state, request, now](Database& db) {
       EnsureSchema(db);
       db.prepare("INSERT INTO svc_failures (request, at, page) VALUES (?, ?, ?)")
-          .bind(1, RequestNumberIn(db, state))
+          .bind(1, request)
           .bind(2, now)
           .bind(3, state.incoming.pageUrl)
           .run();

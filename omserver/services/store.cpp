@@ -88,9 +88,9 @@ int64_t NextCountIn(Database& db, const std::string& name) {
   return count;
 }
 
-int64_t RequestNumberIn(Database& db, RequestState& state) {
+int64_t RequestNumber(RequestState& state) {
   auto& part = state.part<ServicesPart>(PartOf::Services);
-  if (part.request == 0) part.request = NextCountIn(db, "request");
+  if (part.request == 0) part.request = state.host.nextNumber("request");
   return part.request;
 }
 

@@ -17,8 +17,6 @@
 namespace omserver {
 
 // Per-request state of the services: the number under which the request's outputs are kept.
-// Every service keeps its outputs in host.sqlite as it answers, so nothing is left to do
-// when the request ends.
 struct ServicesPart : RequestPart {
   int64_t request = 0;  // 0 until the request first keeps something
 };
@@ -52,8 +50,10 @@ void SetValueIn(Database& db, const std::string& name, const std::optional<std::
 // Adds one to a counter of svc_values and returns the new count.
 int64_t NextCountIn(Database& db, const std::string& name);
 
-// The request's number for the rows it keeps, taken on first use.
-int64_t RequestNumberIn(Database& db, RequestState& state);
+// The request's number for the rows it keeps, taken on first use: unique among every
+// process on the same data, rising within one. Taken from a block of numbers the host holds,
+// so most requests write nothing for it; call it outside a transaction of the host's state.
+int64_t RequestNumber(RequestState& state);
 
 // Notes one service call and its answer in the request's outcome.
 void Trace(RequestState& state, const std::string& line);
