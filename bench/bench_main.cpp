@@ -10,6 +10,7 @@
 //                           whose stack was painted beforehand (thread start-up subtracted)
 //   dll/PLUGIN/REQUEST      as host/..., with the Windows build's DLL run through the bridge
 //                           under Wine (OMAccount only; when that build exists)
+//   floor/OMJoin/work       SQLite's work alone for OMJoin's work request (storage_floor.cpp)
 // A request after others (the work request after the relay) has those run untimed first.
 // `om_bench --om_smoke` runs each benchmark once (the test suite's check that they work).
 #include <benchmark/benchmark.h>
@@ -36,6 +37,7 @@
 #include "core/plugin.h"
 #include "services/services.h"
 #include "record/run.h"
+#include "storage_floor.h"
 
 namespace {
 
@@ -383,6 +385,7 @@ void RegisterAll() {
     benchmark::RegisterBenchmark(("stack/" + name + "/host").c_str(), [&row](benchmark::State& s) { BenchStack(s, row, false); })
         ->Iterations(1);
   }
+  ombench::RegisterStorageFloor(smoke);
 }
 
 }  // namespace
