@@ -251,20 +251,25 @@ std::string Host::newSessionId() {
 }
 
 int64_t Host::nextNumber(const std::string& counter) {
+  // The counters table keeps the last number reserved, under "block:" and the counter's name.
+  return nextNumber(counter, [&counter](Database& db, int64_t block) {
+    Statement take = db.prepare("INSERT INTO counters (name, value) VALUES (?, ?) "
+                                "ON CONFLICT (name) DO UPDATE SET value = counters.value + excluded.value RETURNING value");
+    take.bind(1, "block:" + counter).bind(2, block);
+    int64_t value = take.step() ? take.columnInt(0) : block;
+    take.run();
+    return value;
+  });
+}
+
+int64_t Host::nextNumber(const std::string& counter, const std::function<int64_t(Database&, int64_t)>& take) {
   constexpr int64_t kBlock = 64;
   {
     std::lock_guard<std::mutex> lock(settings_->mutex);
     auto& [next, end] = settings_->numbers[counter];
     if (next < end) return next++;
   }
-  int64_t last = withState([&](Database& db) {
-    Statement take = db.prepare("INSERT INTO counters (name, value) VALUES (?, ?) "
-                                "ON CONFLICT (name) DO UPDATE SET value = counters.value + excluded.value RETURNING value");
-    take.bind(1, "block:" + counter).bind(2, kBlock);
-    int64_t value = take.step() ? take.columnInt(0) : kBlock;
-    take.run();
-    return value;
-  });
+  int64_t last = withState([&](Database& db) { return take(db, kBlock); });
   std::lock_guard<std::mutex> lock(settings_->mutex);
   auto& [next, end] = settings_->numbers[counter];
   next = last - kBlock + 1;

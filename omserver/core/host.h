@@ -83,6 +83,9 @@ class Host {
   // transaction; they rise within a process, not across processes. Call it outside a
   // transaction of the host's state.
   int64_t nextNumber(const std::string& counter);
+  // The same for a counter kept elsewhere: `take` reserves `block` more numbers in the
+  // caller's write transaction and returns the last one reserved.
+  int64_t nextNumber(const std::string& counter, const std::function<int64_t(Database& db, int64_t block)>& take);
 
   // True at most once per `everyMs` milliseconds for a chore of this name (the sweep of
   // expired sessions, say), for the one caller that should do it now.

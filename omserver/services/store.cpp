@@ -90,7 +90,18 @@ int64_t NextCountIn(Database& db, const std::string& name) {
 
 int64_t RequestNumber(RequestState& state) {
   auto& part = state.part<ServicesPart>(PartOf::Services);
-  if (part.request == 0) part.request = state.host.nextNumber("request");
+  if (part.request != 0) return part.request;
+  // svc_values "request" holds the last number taken (one at a time by earlier versions), so
+  // the numbers go on after those the kept rows carry, whichever version wrote them.
+  part.request = state.host.nextNumber("svc_values request", [](Database& db, int64_t block) {
+    EnsureSchema(db);
+    int64_t last = 0;
+    if (std::optional<std::string> kept = ValueIn(db, "request")) {
+      last = ParseWholeNumber(*kept, 0, INT64_MAX - block).value_or(0);
+    }
+    SetValueIn(db, "request", std::to_string(last + block));
+    return last + block;
+  });
   return part.request;
 }
 

@@ -7,6 +7,7 @@
 
 #include "services/event_records.h"
 #include "services/services.h"
+#include "services/store.h"
 #include "slot_request.h"
 #include "test_support.h"
 
@@ -53,6 +54,30 @@ TEST_F(MailAndLogsTest, MailFailsFromTheNthMailOnCountedAcrossRequests) {
   EXPECT_EQ(mails[0].request, mails[1].request);
   EXPECT_NE(mails[1].request, mails[2].request);
   EXPECT_EQ(mails[2].subject, "Welcome to Orbitmere \"fox\"!");
+}
+
+// The rows a request keeps carry its number. Numbers go on after those of the rows already
+// kept: from the count a data directory of an earlier version holds, and after a restart.
+TEST(RequestNumbersTest, GoOnAfterTheNumbersOfKeptRows) {
+  omtest::TempDir dir;
+  auto logOne = [](omserver::Host& host) {
+    omtest::SlotRequest request(host);
+    EXPECT_EQ(request.api()->LogEvent(request.api(), 1, 2, "TAG", "detail"), 0);
+    request.finish();
+  };
+  {
+    omserver::Host host(dir.path());
+    services::WithServices(host, [](omserver::Database& db) { services::SetValueIn(db, "request", "41"); });
+    logOne(host);
+    logOne(host);
+  }
+  omserver::Host restarted(dir.path());
+  logOne(restarted);
+  auto log = services::EventLog(restarted);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].request, 42);
+  EXPECT_EQ(log[1].request, 43);
+  EXPECT_GT(log[2].request, 43);
 }
 
 TEST_F(MailAndLogsTest, AddressesThatCannotTakeAMailAreRefused) {
