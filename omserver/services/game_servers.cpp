@@ -134,6 +134,15 @@ const ServerConfig* FindServer(const std::vector<ServerConfig>& servers, int32_t
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// The account codes last handed over, as kept; none before the first hand-over.
+std::optional<std::vector<std::string>> AccountCodesIn(Database& db) {
+  if (!ValueIn(db, "account_codes_set")) return std::nullopt;
+  std::vector<std::string> codes;
+  Statement statement = db.prepare("SELECT name FROM svc_account_codes ORDER BY position");
+  while (statement.step()) codes.push_back(statement.columnText(0));
+  return codes;
+}
+
 }  // namespace
 
 std::vector<std::string> ServerFieldNames() {
@@ -312,19 +321,6 @@ std::map<int32_t, std::vector<ProductFeature>> Products(Host& host) {
     return products;
   });
 }
-
-namespace {
-
-// The account codes last handed over, as kept; none before the first hand-over.
-std::optional<std::vector<std::string>> AccountCodesIn(Database& db) {
-  if (!ValueIn(db, "account_codes_set")) return std::nullopt;
-  std::vector<std::string> codes;
-  Statement statement = db.prepare("SELECT name FROM svc_account_codes ORDER BY position");
-  while (statement.step()) codes.push_back(statement.columnText(0));
-  return codes;
-}
-
-}  // namespace
 
 std::optional<std::vector<std::string>> LastAccountCodes(Host& host) {
   return WithServices(host, [](Database& db) { return AccountCodesIn(db); });

@@ -79,10 +79,10 @@ void SetValueIn(Database& db, const std::string& name, const std::optional<std::
   }
 }
 
-int64_t NextCountIn(Database& db, const std::string& name) {
-  int64_t count = 1;
+int64_t NextCountIn(Database& db, const std::string& name, int64_t amount) {
+  int64_t count = amount;
   if (std::optional<std::string> current = ValueIn(db, name)) {
-    if (auto stored = ParseWholeNumber(*current, INT64_MIN, INT64_MAX - 1)) count = *stored + 1;
+    if (auto stored = ParseWholeNumber(*current, INT64_MIN, INT64_MAX - amount)) count = *stored + amount;
   }
   SetValueIn(db, name, std::to_string(count));
   return count;
@@ -95,12 +95,7 @@ int64_t RequestNumber(RequestState& state) {
   // the numbers go on after those the kept rows carry, whichever version wrote them.
   part.request = state.host.nextNumber("svc_values request", [](Database& db, int64_t block) {
     EnsureSchema(db);
-    int64_t last = 0;
-    if (std::optional<std::string> kept = ValueIn(db, "request")) {
-      last = ParseWholeNumber(*kept, 0, INT64_MAX - block).value_or(0);
-    }
-    SetValueIn(db, "request", std::to_string(last + block));
-    return last + block;
+    return NextCountIn(db, "request", block);
   });
   return part.request;
 }

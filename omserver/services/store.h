@@ -47,8 +47,8 @@ auto ReadServices(Host& host, F&& work) -> decltype(work(std::declval<Database&>
 // The services' own values (generator state, counters), table svc_values.
 std::optional<std::string> ValueIn(Database& db, const std::string& name);
 void SetValueIn(Database& db, const std::string& name, const std::optional<std::string>& value);
-// Adds one to a counter of svc_values and returns the new count.
-int64_t NextCountIn(Database& db, const std::string& name);
+// Adds amount (one unless given) to a counter of svc_values and returns the new count.
+int64_t NextCountIn(Database& db, const std::string& name, int64_t amount = 1);
 
 // The request's number for the rows it keeps, taken on first use: unique among every
 // process on the same data, rising within one. Taken from a block of numbers the host holds,
