@@ -2,8 +2,10 @@
 // host.sqlite, with nothing of the host or the plug-in around it: in one read transaction the
 // browser session and the 15 step records, each a keyed look-up of an existing row; then one
 // write transaction keeping the browser session, the event log row and the event record.
-// Same schema, pragmas and row sizes as the stand-in host, on one connection (the host's pool
-// hands the connection that wrote last to the next request). What the request costs beyond
+// host.sqlite is made and its sessions stored by the stand-in host itself (its schema, its
+// rows); the measured loop then runs on one connection of SQLite's own, with the host's
+// pragmas and row sizes (the host's pool hands the connection that wrote last to the next
+// request). What the request costs beyond
 // this row is the host's and the plug-in's; the account's statements on its own database are
 // left out, so the row is a floor, not an estimate.
 #include "storage_floor.h"
@@ -14,7 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
+
+#include "core/host.h"
+#include "services/store.h"
+#include "sessions/sessions.h"
 
 namespace ombench {
 namespace {
@@ -49,24 +56,9 @@ void RunOnce(sqlite3_stmt* statement) {
   sqlite3_clear_bindings(statement);
 }
 
-// The host's sessions' table and the two output tables the login writes to.
-constexpr const char* kSchema = R"sql(
-  CREATE TABLE session_store (
-    kind INTEGER NOT NULL, key TEXT NOT NULL, tag TEXT NOT NULL,
-    created BIGINT NOT NULL, updated BIGINT NOT NULL, expires BIGINT NOT NULL,
-    vars BLOB NOT NULL, options TEXT NOT NULL,
-    PRIMARY KEY (kind, key, tag)) WITHOUT ROWID;
-  CREATE INDEX session_store_expires ON session_store (expires);
-  CREATE TABLE svc_event_log (
-    id INTEGER PRIMARY KEY, request BIGINT NOT NULL, at BIGINT NOT NULL,
-    account_id INTEGER NOT NULL, character_id INTEGER NOT NULL, tag TEXT NOT NULL, detail TEXT NOT NULL);
-  CREATE TABLE svc_event_records (
-    id INTEGER PRIMARY KEY, request BIGINT NOT NULL, at BIGINT NOT NULL, record BLOB NOT NULL);
-)sql";
-
 constexpr const char* kSave =
-    "INSERT INTO session_store (kind, tag, key, created, updated, expires, vars, options) "
-    "VALUES (?, ?, ?, 1, ?, ?, ?, '1=1;2=900000;3=0;') ON CONFLICT (kind, key, tag) DO UPDATE SET "
+    "INSERT INTO session_store (kind, key, tag, created, updated, expires, vars, options) "
+    "VALUES (?, ?, ?, 1, ?, ?, ?, '') ON CONFLICT (kind, key, tag) DO UPDATE SET "
     "updated = excluded.updated, expires = excluded.expires, vars = excluded.vars, options = excluded.options";
 constexpr const char* kLoad = "SELECT created, expires, vars, options FROM session_store WHERE kind = ? AND key = ? AND tag = ?";
 
@@ -88,11 +80,21 @@ void FloorOfJoinWork(benchmark::State& state) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("omfloor-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  char stepKeys[kStepRecords][16];
+  for (int i = 0; i < kStepRecords; ++i) std::snprintf(stepKeys[i], sizeof stepKeys[i], "%011d", 40000 + i);
+  {
+    // The step records and the browser session exist, as the relay request left them, and
+    // the services' tables are made.
+    omserver::Host host(dir);
+    for (const char* key : stepKeys) omserver::PlantSession(host, omserver::SessionKind::Keyed, kStepTag, key, {});
+    // PackVars keeps a name and a value with a zero after each: one variable of this row's size.
+    omserver::PlantSession(host, omserver::SessionKind::Browser, kBrowserTag, kBrowserKey,
+                           {{"v", std::string(kBrowserVarsBytes - 3, 'v')}});
+    omserver::services::WithServices(host, [](omserver::Database&) {});
+  }
   {
     Connection connection(dir / "host.sqlite");
-    connection.exec("PRAGMA journal_mode=WAL");
     connection.exec("PRAGMA synchronous=NORMAL");
-    connection.exec(kSchema);
     sqlite3_stmt* save = connection.prepare(kSave);
     sqlite3_stmt* load = connection.prepare(kLoad);
     sqlite3_stmt* log = connection.prepare(
@@ -104,33 +106,29 @@ void FloorOfJoinWork(benchmark::State& state) {
     const std::string browserVars(kBrowserVarsBytes, 'v');
     const std::string eventRecord(kEventRecordBytes, 'r');
     const std::string detail(31, 'd');
-    char stepKeys[kStepRecords][16];
-    for (int i = 0; i < kStepRecords; ++i) std::snprintf(stepKeys[i], sizeof stepKeys[i], "%011d", 40000 + i);
-
-    // The step records and the browser session exist, as the relay request left them.
-    connection.exec("BEGIN");
-    for (int i = 0; i < kStepRecords; ++i) {
-      BindSession(save, 1, stepKeys[i], kStepTag);
-      sqlite3_bind_int64(save, 4, 1);
-      sqlite3_bind_int64(save, 5, 1000000);
-      sqlite3_bind_blob(save, 6, "", 0, SQLITE_STATIC);
-      RunOnce(save);
-    }
-    connection.exec("COMMIT");
-
     int64_t request = 0;
     for (auto _ : state) {
       ++request;
       RunOnce(begin);
-      BindSession(load, 0, kBrowserKey, kBrowserTag);
-      RunOnce(load);
-      for (int i = 0; i < kStepRecords; ++i) {
-        BindSession(load, 1, stepKeys[i], kStepTag);
-        if (sqlite3_step(load) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_bytes(load, 2));
+      int found = 0;
+      for (int i = -1; i < kStepRecords; ++i) {
+        if (i < 0) {
+          BindSession(load, 0, kBrowserKey, kBrowserTag);
+        } else {
+          BindSession(load, 1, stepKeys[i], kStepTag);
+        }
+        if (sqlite3_step(load) == SQLITE_ROW) {
+          ++found;
+          benchmark::DoNotOptimize(sqlite3_column_bytes(load, 2));
+        }
         sqlite3_reset(load);
         sqlite3_clear_bindings(load);
       }
       RunOnce(commit);
+      if (found != kStepRecords + 1) {
+        state.SkipWithError("a session the login reads is not there");
+        break;
+      }
 
       RunOnce(beginWrite);
       BindSession(save, 0, kBrowserKey, kBrowserTag);
