@@ -30,7 +30,7 @@ sqlite3* SchemaDb() {
   static omserver::SqliteDatabase schemas(":memory:");
   static sqlite3* db = [] {
     for (int32_t number : omserver::db::kDatabases) schemas.exec(schemas.engineDdl(omserver::db::SchemaSql(number)));
-    return static_cast<sqlite3*>(schemas.nativeHandle());
+    return schemas.handle();
   }();
   return db;
 }
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // rows written stay; the file is started afresh now and then so it stays small.
   static int runs = 0;
   omserver::Host& host = ScratchHost();
-  if (++runs % 2000 == 0) std::filesystem::remove(omserver::db::DatabasePath(host, omserver::db::kAccountDatabase));
+  if (++runs % 2000 == 0) std::filesystem::remove(omserver::SqliteFile(host.dataDir(), omserver::db::kAccountDatabase));
   try {
     omserver::db::Connection connection(host, omserver::db::kAccountDatabase);
     connection.execute(batch);

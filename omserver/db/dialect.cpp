@@ -2,19 +2,19 @@
 // batch splits at a statement keyword outside quotes and parentheses (and at "set" when a
 // variable follows it, since "set" also begins the column list of an update). Every word
 // that is not one of the dialect's keywords or functions is an identifier and reaches the
-// engine double-quoted in lower case (the service reads names without regard to case;
-// PostgreSQL's quoted names are exact, and the schema's are lower case); literals are copied
+// engine double-quoted in lower case (the service reads names without regard to case; an
+// engine may read quoted names exactly, and the schema's are lower case); literals are copied
 // as the plug-in quoted them; variables, @@identity and GETDATE() become bound parameters.
-// A word that is a keyword of SQLite is refused as a name, on either engine, so that a text
-// fails alike on both.
+// A word an engine keeps as a keyword (IsEngineKeyword) is refused as a name on every engine,
+// so that a text fails alike on all.
 #include "db/dialect.h"
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <set>
+
+#include "store/database.h"
 
 namespace omserver::db {
 
@@ -228,7 +228,7 @@ class StatementReader {
 
   std::string identifier(const std::string& word) {
     std::string lower = Lower(word);
-    if (kKeywords.count(lower) || sqlite3_keyword_check(word.data(), static_cast<int>(word.size()))) {
+    if (kKeywords.count(lower) || IsEngineKeyword(word)) {
       fail("the word \"" + word + "\" is outside the dialect");
     }
     return "\"" + lower + "\"";

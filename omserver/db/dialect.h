@@ -1,5 +1,5 @@
 // The service's SQL dialect as the plug-ins write it, read into statements the stand-in
-// can run on either of its engines (SQLite, PostgreSQL). A batch is split at statement starts, each statement is checked
+// can run on any engine of its store. A batch is split at statement starts, each statement is checked
 // against the forms the service's databases accept here and translated; anything else is
 // refused with the reason, so a wrong text fails instead of running as something else.
 #ifndef OM_OMSERVER_DB_DIALECT_H

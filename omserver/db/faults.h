@@ -1,5 +1,5 @@
-// Database faults on demand, for tests and for trying the site: kept in host.sqlite (the
-// host's configuration), so they hold for every request until they are cleared, and can be
+// Database faults on demand, for tests and for trying the site: kept in the host's state (the
+// host's settings), so they hold for every request until they are cleared, and can be
 // set from C++ or with `omserver db-fault`.
 #ifndef OM_OMSERVER_DB_FAULTS_H
 #define OM_OMSERVER_DB_FAULTS_H

@@ -1,4 +1,4 @@
-// The stored procedures of the stand-in's databases, written in C++ over SQLite. `exec`
+// The stored procedures of the stand-in's databases, written in C++ over the store. `exec`
 // finds them here by name (without regard to case) on the database it runs on.
 #ifndef OM_OMSERVER_DB_PROCEDURES_H
 #define OM_OMSERVER_DB_PROCEDURES_H

@@ -1,20 +1,19 @@
-// The schema of the stand-in's databases, in one place, for both engines (store/'s engine
+// The schema of the stand-in's databases, in one place, for every engine (store/'s engine
 // words in braces). Every text column compares and orders without regard to letter case, as
 // under the service's collation; every column has a default, so a row can be inserted naming
 // only the columns the plug-ins use; text columns hold at most what the service's columns
-// hold (a longer value fails its statement with "CHECK constraint failed: COLUMN_length"). Identities are numbered past every id inserted
-// so far and never reused, and @@identity reads them (kIdentities).
+// hold (a longer value fails its statement with "CHECK constraint failed: COLUMN_length").
+// Identities are numbered past every id inserted so far and never reused, and @@identity
+// reads them (kIdentities).
 // Dates are texts "YYYY-MM-DD HH:MM:SS" in UTC, written by GETDATE() from the host's clock;
 // the column defaults use the database server's own clock, so a test with a fixed clock
 // gives its dates.
 #include "db/schema.h"
 
 #include <stdexcept>
-#include <string_view>
 
 #include "core/host.h"
 #include "core/parse.h"
-#include "db/dates.h"
 
 namespace omserver::db {
 namespace {
@@ -203,14 +202,10 @@ CREATE TABLE IF NOT EXISTS stats_title_watermark (
 );
 )sql";
 
-// What differs between the engines beyond the engine words: the account database's view.
-const char kAccountViewsSqlite[] = R"sql(
-CREATE VIEW IF NOT EXISTS view_PCID AS
-  SELECT cid, pcid_series || printf('%08d', pcid_number) AS whole_pcid FROM pcid;
-)sql";
-const char kAccountViewsPostgres[] = R"sql(
-CREATE OR REPLACE VIEW view_PCID AS
-  SELECT cid, (pcid_series || lpad(pcid_number::text, 8, '0'))::citext AS whole_pcid FROM pcid;
+// The account database's views, made after its tables.
+const char kAccountViews[] = R"sql(
+{create-view} view_PCID AS
+  SELECT cid, {as-nocase-type pcid_series || {zero-padded-8 pcid_number}} AS whole_pcid FROM pcid;
 )sql";
 
 // The identity column of each table that has one.
@@ -228,31 +223,6 @@ constexpr Identity kIdentities[] = {
     {kAccountDatabase, "gotoomcom", "seq"},
     {kTicketDatabase, "statticket", "statticketid"},
 };
-
-// On PostgreSQL an identity is a sequence and a trigger: a row inserted without the column
-// takes the next number, a row inserted with a larger one moves the sequence past it, so
-// later rows never take a number given before (as SQLite's AUTOINCREMENT does).
-std::string PostgresIdentities(int32_t database) {
-  std::string ddl;
-  for (const Identity& identity : kIdentities) {
-    if (identity.database != database) continue;
-    const std::string table = identity.table, column = identity.column;
-    const std::string name = table + "_" + column;
-    ddl += "CREATE SEQUENCE IF NOT EXISTS " + name + "_seq;\n"
-           "CREATE OR REPLACE FUNCTION " + name + "_identity() RETURNS trigger LANGUAGE plpgsql AS $f$\n"
-           "BEGIN\n"
-           "  IF NEW." + column + " IS NULL THEN\n"
-           "    NEW." + column + " := nextval('" + name + "_seq');\n"
-           "  ELSIF NEW." + column + " > coalesce(pg_sequence_last_value('" + name + "_seq'), 0) THEN\n"
-           "    PERFORM setval('" + name + "_seq', NEW." + column + ");\n"
-           "  END IF;\n"
-           "  RETURN NEW;\n"
-           "END $f$;\n"
-           "CREATE OR REPLACE TRIGGER " + name + "_identity BEFORE INSERT ON " + table +
-           " FOR EACH ROW EXECUTE FUNCTION " + name + "_identity();\n";
-  }
-  return ddl;
-}
 
 }  // namespace
 
@@ -276,18 +246,16 @@ const char* SchemaSql(int32_t database) {
   throw std::invalid_argument("no database " + std::to_string(database));
 }
 
-std::filesystem::path DatabasePath(const Host& host, int32_t database) {
-  return host.dataDir() / ("db" + std::to_string(database) + ".sqlite");
-}
-
 void PrepareConnection(Database& db, int32_t database) {
-  if (!db.firstTime("service database")) return;
-  const bool sqlite = std::string_view(db.engine()) == "sqlite";
+  if (db.ensured("service schema")) return;
   std::string ddl = SchemaSql(database);
-  if (database == kAccountDatabase) ddl += sqlite ? kAccountViewsSqlite : kAccountViewsPostgres;
-  if (!sqlite) ddl += PostgresIdentities(database) + PostgresDateFunctions();
+  if (database == kAccountDatabase) ddl += kAccountViews;
+  for (const Identity& identity : kIdentities) {
+    if (identity.database == database) ddl += db.identityDdl(identity.table, identity.column);
+  }
+  // The functions first: once the schema is noted as made, the connection is ready.
+  db.installFunctions();
   db.ensureSchema("service schema", ddl);
-  if (sqlite) RegisterDateFunctions(static_cast<sqlite3*>(db.nativeHandle()));
 }
 
 Store::Lease OpenDatabase(Host& host, int32_t database) {

@@ -1,13 +1,11 @@
-// The stand-in's databases: which numbers exist, where their files are, their schema, and
-// a small demo service to try the site with.
+// The stand-in's databases: which numbers exist, their schema, and a small demo service to
+// try the site with.
 #ifndef OM_OMSERVER_DB_SCHEMA_H
 #define OM_OMSERVER_DB_SCHEMA_H
 
 #include <cstdint>
-#include <filesystem>
-#include <string>
-
 #include <memory>
+#include <string>
 
 #include "store/database.h"
 #include "store/store.h"
@@ -30,11 +28,9 @@ bool IsStatisticsDatabase(int32_t database);
 const char* SchemaSql(int32_t database);
 // The identity column of a table of a database (any letter case), or null when it has none.
 const char* IdentityColumn(int32_t database, const std::string& table);
-// DIR/dbN.sqlite in the host's data directory.
-std::filesystem::path DatabasePath(const Host& host, int32_t database);
 // Makes a new connection to a service database ready for the dialect, once per connection:
-// the database's schema where it is missing, and the SQL functions the dialect uses (on
-// SQLite registered with the connection, on PostgreSQL made in the database's schema).
+// the store's SQL functions the dialect uses, and the database's schema where it is missing
+// (a failure leaves the connection to be made ready again on its next use).
 void PrepareConnection(Database& db, int32_t database);
 // A connection of the host's pool to a database (for tools, tests and the site's login),
 // its schema made on first use; back to the pool when the lease ends.

@@ -1,4 +1,4 @@
-// Databases: the nine slots over the stand-in's SQLite databases.
+// Databases: the nine slots over the stand-in's databases.
 //
 // A DbOpen lends a connection of its own; its handle stays owned by the request until the
 // request ends, also after DbRelease, so a plug-in that uses a released handle is caught and

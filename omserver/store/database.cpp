@@ -1,5 +1,6 @@
 #include "store/database.h"
 
+#include <iterator>
 #include <utility>
 
 namespace omserver {
@@ -9,20 +10,23 @@ namespace {
 // (the service databases' batches carry their values in the text, so their texts vary).
 constexpr size_t kCachedStatements = 512;
 
-// The engine words of a DDL text and their spelling on each engine.
-struct EngineWord {
-  std::string_view word;
-  const char* sqlite;
-  const char* postgresql;
-};
-constexpr EngineWord kEngineWords[] = {
-    {"{id}", "INTEGER PRIMARY KEY", "BIGSERIAL PRIMARY KEY"},
-    {"{identity}", "INTEGER PRIMARY KEY AUTOINCREMENT", "INTEGER PRIMARY KEY"},
-    {"{bytes}", "BLOB", "BYTEA"},
-    {"{nocase}", "TEXT COLLATE NOCASE", "CITEXT"},
-    {"{now}", "CURRENT_TIMESTAMP", "(to_char(timezone('UTC', now()), 'YYYY-MM-DD HH24:MI:SS'))"},
-    {"{without-rowid}", "WITHOUT ROWID", ""},
-};
+constexpr bool NamesInWordOrder() {
+  for (size_t i = 0; i < std::size(kEngineWordNames); ++i) {
+    if (static_cast<size_t>(kEngineWordNames[i].word) != i) return false;
+  }
+  return true;
+}
+static_assert(NamesInWordOrder(), "kEngineWordNames lists the engine words in the order of EngineWord");
+
+// The end of a word's argument: the brace that closes the word, past the words inside it.
+size_t ClosingBrace(std::string_view ddl, size_t at) {
+  int depth = 0;
+  for (; at < ddl.size(); ++at) {
+    if (ddl[at] == '{') ++depth;
+    if (ddl[at] == '}' && depth-- == 0) return at;
+  }
+  return std::string_view::npos;
+}
 
 }  // namespace
 
@@ -92,14 +96,13 @@ std::optional<std::string> Database::scalarText(std::string_view sql) {
 }
 
 void Database::ensureSchema(const char* what, std::string_view ddl) {
-  if (doneBefore(what)) return;
+  if (ensured(what)) return;
   if (openMode_ == Mode::Read) throw SchemaNeedsWriter(std::string(what) + " to be made in a read transaction");
   createSchema(engineDdl(ddl));
-  doneOnce_.emplace_back(what);  // only once made: a failed attempt is tried again
+  ensured_.emplace_back(what);  // only once made: a failed attempt is tried again
 }
 
 std::string Database::engineDdl(std::string_view ddl) const {
-  const bool sqlite = std::string_view(engine()) == "sqlite";
   std::string spelled;
   spelled.reserve(ddl.size() + 256);
   size_t at = 0;
@@ -109,31 +112,33 @@ std::string Database::engineDdl(std::string_view ddl) const {
     spelled.append(ddl.substr(at, brace - at));
     at = brace;
     if (at == ddl.size()) break;
-    bool known = false;
-    for (const EngineWord& row : kEngineWords) {
-      if (ddl.substr(at, row.word.size()) == row.word) {
-        spelled += sqlite ? row.sqlite : row.postgresql;
-        at += row.word.size();
-        known = true;
-        break;
-      }
+    const size_t close = ClosingBrace(ddl, at + 1);
+    if (close == std::string_view::npos) throw StoreError("an engine word left open at \"" + std::string(ddl.substr(at, 16)) + "\" in a schema");
+    const std::string_view inside = ddl.substr(at + 1, close - at - 1);
+    const size_t blank = inside.find(' ');
+    const std::string_view name = inside.substr(0, blank);
+    const EngineWordName* known = nullptr;
+    for (const EngineWordName& row : kEngineWordNames) {
+      if (row.name == name && row.takesArgument == (blank != std::string_view::npos)) known = &row;
     }
-    if (!known) throw StoreError("an unknown engine word at \"" + std::string(ddl.substr(at, 16)) + "\" in a schema");
+    if (known == nullptr) throw StoreError("an unknown engine word at \"" + std::string(ddl.substr(at, 16)) + "\" in a schema");
+    const std::string_view text = spelling(known->word);
+    const size_t slot = known->takesArgument ? text.find('@') : std::string_view::npos;
+    spelled.append(text.substr(0, slot));
+    if (slot != std::string_view::npos) {
+      spelled += engineDdl(inside.substr(blank + 1));
+      spelled.append(text.substr(slot + 1));
+    }
+    at = close + 1;
   }
   return spelled;
 }
 
-bool Database::doneBefore(const char* what) const {
-  for (const std::string& done : doneOnce_) {
+bool Database::ensured(const char* what) const {
+  for (const std::string& done : ensured_) {
     if (done == what) return true;
   }
   return false;
-}
-
-bool Database::firstTime(const char* what) {
-  if (doneBefore(what)) return false;
-  doneOnce_.emplace_back(what);
-  return true;
 }
 
 Transaction::Transaction(Database& db, Database::Mode mode) : db_(db) {

@@ -63,6 +63,56 @@ class StatementCore {
 
 class Database;
 
+// The words of a DDL text that each engine spells its own way, written in braces: `{bytes}`,
+// or with an argument, `{zero-padded-8 pcid_number}` (an argument may hold words of its own).
+enum class EngineWord {
+  Id,            // {id}: a row id the database numbers itself
+  Identity,      // {identity}: an identity numbered past every id inserted so far, never
+                 // reused (with identityDdl after the table)
+  Bytes,         // {bytes}: bytes that may hold NULs
+  Nocase,        // {nocase}: text compared and ordered without regard to ASCII letter case
+  Now,           // {now}: the current UTC time as "YYYY-MM-DD HH:MM:SS", for a column default
+  WithoutRowid,  // {without-rowid}: after a table whose primary key is its only index
+  CreateView,    // {create-view}: CREATE VIEW of a view made where missing
+  AsNocaseType,  // {as-nocase-type X}: X as a value of the {nocase} type where the engine has
+                 // one as a type; where {nocase} is a column's collation X stays as it is
+  ZeroPadded8,   // {zero-padded-8 X}: X, a whole number of up to 8 digits, as text of 8 digits
+};
+// The words as DDL writes them, in the order of EngineWord, and whether one takes an argument.
+struct EngineWordName {
+  EngineWord word;
+  std::string_view name;
+  bool takesArgument;
+};
+inline constexpr EngineWordName kEngineWordNames[] = {
+    {EngineWord::Id, "id", false},
+    {EngineWord::Identity, "identity", false},
+    {EngineWord::Bytes, "bytes", false},
+    {EngineWord::Nocase, "nocase", false},
+    {EngineWord::Now, "now", false},
+    {EngineWord::WithoutRowid, "without-rowid", false},
+    {EngineWord::CreateView, "create-view", false},
+    {EngineWord::AsNocaseType, "as-nocase-type", true},
+    {EngineWord::ZeroPadded8, "zero-padded-8", true},
+};
+// An engine's spelling of each word, one row per word in the order of EngineWord.
+struct EngineSpelling {
+  EngineWord word;
+  std::string_view text;
+};
+template <size_t N>
+constexpr bool SpellsEveryWord(const EngineSpelling (&rows)[N]) {
+  if (N != std::size(kEngineWordNames)) return false;
+  for (size_t i = 0; i < N; ++i) {
+    if (rows[i].word != kEngineWordNames[i].word) return false;
+  }
+  return true;
+}
+
+// True for a word SQLite keeps as a keyword. The service's dialect refuses such a word as a
+// name on every engine, so that a text that runs on one runs on the other.
+bool IsEngineKeyword(std::string_view word);
+
 // A statement in use. Its connection keeps the prepared statement for the next use of the
 // same text; the handle gives it back, reset, when it goes.
 class Statement {
@@ -132,21 +182,27 @@ class Database {
 
   // Creates the tables (and whatever else) a DDL text describes where they are missing, once
   // per connection for each `what`: the text uses CREATE ... IF NOT EXISTS and the engine
-  // words below, and may run while another process on the same databases does the same.
-  // Inside a read transaction a schema not yet ensured on this connection throws
+  // words of `EngineWord`, and may run while another process on the same databases does the
+  // same. Inside a read transaction a schema not yet ensured on this connection throws
   // SchemaNeedsWriter (under SQLite a reader that has read cannot start writing while
   // another connection writes).
-  //   {id}            a row id the database numbers itself (INTEGER PRIMARY KEY / BIGSERIAL)
-  //   {identity}      an identity numbered past every id inserted so far, never reused
-  //                   (SQLite's AUTOINCREMENT; on PostgreSQL an INTEGER PRIMARY KEY that the
-  //                   caller numbers with a sequence and trigger)
-  //   {bytes}         bytes that may hold NULs (BLOB / BYTEA)
-  //   {nocase}        text compared and ordered without regard to ASCII letter case
-  //   {now}           the current UTC time as "YYYY-MM-DD HH:MM:SS", for a column default
-  //   {without-rowid} after a table whose primary key is its only index (SQLite only)
   void ensureSchema(const char* what, std::string_view ddl);
-  // The DDL text with the engine words spelled for this engine.
+  // True once `ensureSchema(what, ...)` has succeeded on this connection.
+  bool ensured(const char* what) const;
+  // The DDL text with the engine words spelled for this engine. Throws StoreError for an
+  // unknown word or a brace left open.
   std::string engineDdl(std::string_view ddl) const;
+  // DDL, to follow the table's own, that numbers an {identity} column of a table past every
+  // id inserted so far; empty where the word's spelling does that by itself.
+  virtual std::string identityDdl(std::string_view table, std::string_view column) const = 0;
+  // Makes the SQL functions the service's dialect is translated to callable on this
+  // connection: om_datediff(part, a, b), which counts the boundaries of the part crossed
+  // between two date texts as the service does (from 10:59:59 to 11:00:00 is one minute,
+  // from 11:00:00 to 11:00:59 none), and om_datepart(part, x). Parts: yy yyyy year, mm m
+  // month, dd d day, hh hour, mi n minute, ss s second. Once per connection; on an engine
+  // that keeps functions in the database, made with its schema (so not in a read
+  // transaction, as ensureSchema).
+  virtual void installFunctions() = 0;
 
   // The names of the database's tables (the engine's own bookkeeping left out), in order.
   virtual std::vector<std::string> tableNames() = 0;
@@ -155,18 +211,12 @@ class Database {
   // drops such a connection instead of lending it again.
   virtual bool usable() { return true; }
 
-  // "sqlite" or "postgresql".
-  virtual const char* engine() const = 0;
-  // The engine's own connection where the dialect needs it (SQL functions); else null.
-  virtual void* nativeHandle() { return nullptr; }
-  // True the first time it is asked about `what` on this connection: for work a user of the
-  // connection does once (SQL functions registered, for example).
-  bool firstTime(const char* what);
-
  protected:
   virtual std::unique_ptr<StatementCore> compile(std::string_view sql) = 0;
   // Runs DDL (spelled for the engine) so that two processes doing it at once cannot clash.
   virtual void createSchema(const std::string& ddl) { exec(ddl); }
+  // How this engine spells an engine word; in a word that takes an argument, `@` stands for it.
+  virtual std::string_view spelling(EngineWord word) const = 0;
   // Drops the kept statements (an engine's connection cannot close with statements left).
   void clearStatements();
 
@@ -185,9 +235,8 @@ class Database {
   };
   std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
   std::unordered_map<const StatementCore*, Cached*> byCore_;
-  // The work of `firstTime` and `ensureSchema` already done on this connection.
-  bool doneBefore(const char* what) const;
-  std::list<std::string> doneOnce_;
+  // The schemas `ensureSchema` has made on this connection.
+  std::list<std::string> ensured_;
   // The mode of the transaction a Transaction holds open, if any.
   std::optional<Mode> openMode_;
   friend class Transaction;

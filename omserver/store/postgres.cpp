@@ -14,6 +14,62 @@
 namespace omserver {
 namespace {
 
+// How PostgreSQL spells the engine words of a schema. An {identity} is an INTEGER PRIMARY KEY
+// that identityDdl's sequence and trigger number.
+constexpr EngineSpelling kSpelling[] = {
+    {EngineWord::Id, "BIGSERIAL PRIMARY KEY"},
+    {EngineWord::Identity, "INTEGER PRIMARY KEY"},
+    {EngineWord::Bytes, "BYTEA"},
+    {EngineWord::Nocase, "CITEXT"},
+    {EngineWord::Now, "(to_char(timezone('UTC', now()), 'YYYY-MM-DD HH24:MI:SS'))"},
+    {EngineWord::WithoutRowid, ""},
+    {EngineWord::CreateView, "CREATE OR REPLACE VIEW"},
+    {EngineWord::AsNocaseType, "(@)::citext"},
+    {EngineWord::ZeroPadded8, "lpad((@)::text, 8, '0')"},
+};
+static_assert(SpellsEveryWord(kSpelling), "PostgreSQL spells every engine word, in the order of EngineWord");
+
+// The dialect's date functions, made in each database's schema. Moments are read as
+// timestamps without a zone: their epoch counts from 1970 as UTC, so floor(epoch / unit)
+// numbers the unit's boundaries as SQLite's functions do.
+constexpr const char* kDateFunctions = R"sql(
+CREATE OR REPLACE FUNCTION om_datediff(part text, a text, b text) RETURNS bigint
+LANGUAGE plpgsql STABLE STRICT AS $f$
+DECLARE
+  x timestamp := a::timestamp;
+  y timestamp := b::timestamp;
+BEGIN
+  IF part IN ('yy', 'yyyy', 'year') THEN
+    RETURN extract(year FROM y) - extract(year FROM x);
+  ELSIF part IN ('mm', 'm', 'month') THEN
+    RETURN (extract(year FROM y) * 12 + extract(month FROM y)) - (extract(year FROM x) * 12 + extract(month FROM x));
+  ELSIF part IN ('dd', 'd', 'day') THEN
+    RETURN floor(extract(epoch FROM y) / 86400) - floor(extract(epoch FROM x) / 86400);
+  ELSIF part IN ('hh', 'hour') THEN
+    RETURN floor(extract(epoch FROM y) / 3600) - floor(extract(epoch FROM x) / 3600);
+  ELSIF part IN ('mi', 'n', 'minute') THEN
+    RETURN floor(extract(epoch FROM y) / 60) - floor(extract(epoch FROM x) / 60);
+  ELSIF part IN ('ss', 's', 'second') THEN
+    RETURN floor(extract(epoch FROM y)) - floor(extract(epoch FROM x));
+  END IF;
+  RAISE EXCEPTION 'unknown date part %', part;
+END $f$;
+CREATE OR REPLACE FUNCTION om_datepart(part text, a text) RETURNS bigint
+LANGUAGE plpgsql STABLE STRICT AS $f$
+DECLARE
+  x timestamp := a::timestamp;
+BEGIN
+  IF part IN ('yy', 'yyyy', 'year') THEN RETURN extract(year FROM x);
+  ELSIF part IN ('mm', 'm', 'month') THEN RETURN extract(month FROM x);
+  ELSIF part IN ('dd', 'd', 'day') THEN RETURN extract(day FROM x);
+  ELSIF part IN ('hh', 'hour') THEN RETURN extract(hour FROM x);
+  ELSIF part IN ('mi', 'n', 'minute') THEN RETURN extract(minute FROM x);
+  ELSIF part IN ('ss', 's', 'second') THEN RETURN floor(extract(second FROM x));
+  END IF;
+  RAISE EXCEPTION 'unknown date part %', part;
+END $f$;
+)sql";
+
 // Type numbers of PostgreSQL's built-in types (pg_type.oid), as the protocol names them.
 constexpr Oid kUnknownType = 0;  // the server infers the type from where the value goes
 constexpr Oid kBoolType = 16;
@@ -23,8 +79,8 @@ constexpr Oid kInt2Type = 21;
 constexpr Oid kInt4Type = 23;
 constexpr Oid kTextType = 25;
 
-// The lock every store takes while it makes schemas and the citext extension, which belong
-// to the whole database rather than to one site.
+// The lock every store takes while it makes the citext extension, which belongs to the whole
+// database rather than to one site.
 constexpr const char* kSchemasLockName = "omserver schemas";
 
 // Seconds libpq waits for a server that does not answer, unless the URL says otherwise.
@@ -418,6 +474,30 @@ std::vector<std::string> PostgresDatabase::tableNames() {
   return names;
 }
 
+std::string_view PostgresDatabase::spelling(EngineWord word) const { return kSpelling[static_cast<size_t>(word)].text; }
+
+// A row inserted without the column takes the sequence's next number; a row inserted with a
+// larger one moves the sequence past it, so later rows never take a number given before (as
+// SQLite's AUTOINCREMENT does).
+std::string PostgresDatabase::identityDdl(std::string_view table, std::string_view column) const {
+  const std::string t(table), c(column);
+  const std::string name = t + "_" + c;
+  return "CREATE SEQUENCE IF NOT EXISTS " + name + "_seq;\n"
+         "CREATE OR REPLACE FUNCTION " + name + "_identity() RETURNS trigger LANGUAGE plpgsql AS $f$\n"
+         "BEGIN\n"
+         "  IF NEW." + c + " IS NULL THEN\n"
+         "    NEW." + c + " := nextval('" + name + "_seq');\n"
+         "  ELSIF NEW." + c + " > coalesce(pg_sequence_last_value('" + name + "_seq'), 0) THEN\n"
+         "    PERFORM setval('" + name + "_seq', NEW." + c + ");\n"
+         "  END IF;\n"
+         "  RETURN NEW;\n"
+         "END $f$;\n"
+         "CREATE OR REPLACE TRIGGER " + name + "_identity BEFORE INSERT ON " + t +
+         " FOR EACH ROW EXECUTE FUNCTION " + name + "_identity();\n";
+}
+
+void PostgresDatabase::installFunctions() { ensureSchema("dialect functions", kDateFunctions); }
+
 std::unique_ptr<StatementCore> PostgresDatabase::compile(std::string_view sql) {
   return std::make_unique<PostgresStatement>(*this, sql);
 }
@@ -454,81 +534,35 @@ void PostgresDatabase::createSchema(const std::string& ddl) {
 
 namespace {
 
-struct ParsedUrl {
-  std::string connect;        // the URL as libpq reads it, without our parameters
-  std::optional<std::string> site;
-  std::string shown;          // without a password, for messages
-};
-
-ParsedUrl ParseUrl(const std::string& url) {
-  ParsedUrl parsed;
-  size_t query = url.find('?');
-  parsed.connect = url.substr(0, query);
-  if (query != std::string::npos) {
-    std::string kept;
-    size_t at = query + 1;
-    while (at <= url.size()) {
-      size_t end = url.find('&', at);
-      if (end == std::string::npos) end = url.size();
-      std::string parameter = url.substr(at, end - at);
-      if (parameter.rfind("site=", 0) == 0) {
-        parsed.site = parameter.substr(5);
-      } else if (!parameter.empty()) {
-        kept += (kept.empty() ? "?" : "&") + parameter;
-      }
-      at = end + 1;
-    }
-    parsed.connect += kept;
-  }
-  // postgresql://USER:PASSWORD@HOST... is shown as postgresql://USER@HOST...
-  parsed.shown = parsed.connect;
-  size_t scheme = parsed.shown.find("://");
-  size_t atSign = parsed.shown.find('@', scheme == std::string::npos ? 0 : scheme + 3);
-  size_t slash = parsed.shown.find('/', scheme == std::string::npos ? 0 : scheme + 3);
-  if (scheme != std::string::npos && atSign != std::string::npos && (slash == std::string::npos || atSign < slash)) {
-    size_t colon = parsed.shown.find(':', scheme + 3);
-    if (colon != std::string::npos && colon < atSign) parsed.shown.erase(colon, atSign - colon);
-  }
-  return parsed;
-}
-
-bool ValidSite(const std::string& site) {
-  if (site.empty() || site.size() > 40 || !std::islower(static_cast<unsigned char>(site[0]))) return false;
-  for (char c : site) {
-    if (!(std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '_')) return false;
-  }
-  return true;
-}
-
 void IgnoreNotice(void*, const char*) {}
 
 class PostgresStore : public Store {
  public:
-  PostgresStore(ParsedUrl url, std::string site) : url_(std::move(url)), site_(std::move(site)) {}
+  PostgresStore(PostgresUrl url, std::string site) : url_(std::move(url)), site_(std::move(site)) {}
 
   std::unique_ptr<Database> connect(int32_t database) override {
-    ensureSchemas();
-    std::string schema = schemaOf(database);
-    PGconn* connection = open(schema + "," + extensionSchema_);
-    return std::make_unique<PostgresDatabase>(connection, LockKey(schema), made_);
+    ensureExtension();
+    const std::string schema = SiteSchema(site_, database);
+    auto connection = std::make_unique<PostgresDatabase>(open(schema + "," + extensionSchema_), LockKey(schema), made_);
+    connection->ensureSchema("site schema", "CREATE SCHEMA IF NOT EXISTS " + schema);
+    return connection;
   }
 
   std::string describe() const override { return url_.shown + " (site " + site_ + ")"; }
 
   // Opens the first connection, so that a server that cannot be reached is reported at once.
-  void start() { ensureSchemas(); }
+  void start() { ensureExtension(); }
 
   void drop() {
     PostgresDatabase db(open("public"), LockKey(kSchemasLockName), made_);
-    std::string schemas;
-    for (int32_t database : {kHostState, 1, 2, 6, 7, 8}) schemas += (schemas.empty() ? "" : ", ") + schemaOf(database);
-    db.exec("DROP SCHEMA IF EXISTS " + schemas + " CASCADE");
+    Statement found = db.prepare(
+        "SELECT string_agg(quote_ident(nspname), ', ' ORDER BY nspname) FROM pg_namespace WHERE nspname ~ ?");
+    found.bind(1, SiteSchemaPattern(site_));
+    const std::string schemas = found.step() ? found.columnText(0) : std::string();
+    if (!schemas.empty()) db.exec("DROP SCHEMA IF EXISTS " + schemas + " CASCADE");
   }
 
  private:
-  std::string schemaOf(int32_t database) const {
-    return site_ + (database == kHostState ? std::string("_host") : "_db" + std::to_string(database));
-  }
 
   PGconn* open(const std::string& searchPath) {
     const std::string options =
@@ -549,64 +583,36 @@ class PostgresStore : public Store {
     return connection;
   }
 
-  // The site's schemas and the citext extension, made once per store where missing.
-  void ensureSchemas() {
+  // The citext extension, made once per store where missing (it belongs to the whole
+  // database, so under the lock of every site), and the schema it lives in.
+  void ensureExtension() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!extensionSchema_.empty()) return;
     PostgresDatabase db(open("public"), LockKey(kSchemasLockName), made_);
-    std::string ddl = "CREATE EXTENSION IF NOT EXISTS citext WITH SCHEMA public;";
-    for (int32_t database : {kHostState, 1, 2, 6, 7, 8}) ddl += " CREATE SCHEMA IF NOT EXISTS " + schemaOf(database) + ";";
-    db.ensureSchema("site schemas", ddl);
+    db.ensureSchema("citext", "CREATE EXTENSION IF NOT EXISTS citext WITH SCHEMA public;");
     std::optional<std::string> schema =
         db.scalarText("SELECT quote_ident(nspname) FROM pg_extension e JOIN pg_namespace n ON n.oid = e.extnamespace "
                       "WHERE e.extname = 'citext'");
     extensionSchema_ = schema.value_or("public");
   }
 
-  ParsedUrl url_;
+  PostgresUrl url_;
   std::string site_;
   std::mutex mutex_;
-  std::string extensionSchema_;  // empty until the schemas are made
+  std::string extensionSchema_;  // empty until the extension is made
   std::shared_ptr<PostgresDatabase::Made> made_ = std::make_shared<PostgresDatabase::Made>();
 };
 
 }  // namespace
 
-bool IsPostgresUrl(const std::string& url) {
-  return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
-}
-
-std::string PostgresSiteName(const std::string& url, const std::filesystem::path& dataDir) {
-  ParsedUrl parsed = ParseUrl(url);
-  if (parsed.site) {
-    if (!ValidSite(*parsed.site)) {
-      throw StoreError("the site \"" + *parsed.site + "\" of the store URL needs 1 to 40 lower-case letters, digits "
-                       "and '_', beginning with a letter");
-    }
-    return *parsed.site;
-  }
-  std::error_code unknown;
-  std::filesystem::path whole = std::filesystem::weakly_canonical(std::filesystem::absolute(dataDir), unknown);
-  if (unknown) whole = std::filesystem::absolute(dataDir).lexically_normal();
-  if (!whole.has_filename()) whole = whole.parent_path();  // "DIR/" is DIR
-  std::string base;
-  for (char c : whole.filename().string()) {
-    if (base.size() == 20) break;
-    base += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : '_';
-  }
-  char hash[9];
-  std::snprintf(hash, sizeof hash, "%08llx", static_cast<unsigned long long>(Hash64(whole.string()) & 0xffffffffull));
-  return "om_" + base + "_" + hash;
-}
-
 void DropPostgresSite(const std::string& url, const std::filesystem::path& dataDir) {
-  PostgresStore store(ParseUrl(url), PostgresSiteName(url, dataDir));
+  PostgresStore store(ParsePostgresUrl(url), PostgresSiteName(url, dataDir));
   store.drop();
 }
 
 std::unique_ptr<Store> OpenPostgresStore(const std::string& url, const std::filesystem::path& dataDir) {
   std::string site = PostgresSiteName(url, dataDir);
-  auto store = std::make_unique<PostgresStore>(ParseUrl(url), site);
+  auto store = std::make_unique<PostgresStore>(ParsePostgresUrl(url), site);
   store->start();
   return store;
 }

@@ -1,12 +1,5 @@
 // The host's state and the service's databases on a PostgreSQL server, so that several page
-// servers, on one machine or several, serve one site.
-//
-// A store URL is libpq's, postgresql://USER@HOST:PORT/DB (any of libpq's parameters may
-// follow), plus one of ours: `site=NAME`. The site keeps each database in a schema of its
-// own in DB: NAME_host (the host's state) and NAME_db1, NAME_db2, NAME_db6, NAME_db7,
-// NAME_db8. Without `site`, the site is named after the data directory (its last name and a
-// hash of its whole path), so servers given the same URL and the same data directory path
-// share one site, and tests on data directories of their own are kept apart.
+// servers, on one machine or several, serve one site (its URL and schemas: postgres_site.h).
 //
 // Where the host relies on SQLite's single writer (read-modify-write of counters, the order
 // of a waiting line, a seeded generator's state), a write transaction takes the database's
@@ -26,23 +19,20 @@
 #include <vector>
 
 #include "store/database.h"
+#include "store/postgres_site.h"
 #include "store/store.h"
 
 typedef struct pg_conn PGconn;
 
 namespace omserver {
 
-// True for a postgresql:// (or postgres://) URL.
-bool IsPostgresUrl(const std::string& url);
-
-// The site a URL and a data directory name (the `site` parameter, or the data directory's).
-std::string PostgresSiteName(const std::string& url, const std::filesystem::path& dataDir);
-
-// Opens the store and makes its schemas (and the citext extension) where missing. Throws
-// StoreLost, naming the server and its reason, when the server cannot be reached.
+// Opens the store and makes the citext extension where missing (a database's schema is made
+// when it is first connected to). Throws StoreLost, naming the server and its reason, when
+// the server cannot be reached.
 std::unique_ptr<Store> OpenPostgresStore(const std::string& url, const std::filesystem::path& dataDir);
 
-// Drops the site's schemas with everything in them.
+// Drops the site's schemas with everything in them (every schema of the site, whichever
+// databases it was given; no other site's).
 void DropPostgresSite(const std::string& url, const std::filesystem::path& dataDir);
 
 class PostgresStatement;
@@ -65,14 +55,15 @@ class PostgresDatabase : public Database {
   void begin(Mode mode) override;
   void commit() override;
   void rollback() noexcept override;
+  std::string identityDdl(std::string_view table, std::string_view column) const override;
+  void installFunctions() override;
   std::vector<std::string> tableNames() override;
   bool usable() override;
-  const char* engine() const override { return "postgresql"; }
-  void* nativeHandle() override { return connection_; }
 
  protected:
   std::unique_ptr<StatementCore> compile(std::string_view sql) override;
   void createSchema(const std::string& ddl) override;
+  std::string_view spelling(EngineWord word) const override;
 
  private:
   friend class PostgresStatement;

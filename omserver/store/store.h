@@ -70,11 +70,8 @@ class Store {
   std::map<int32_t, std::chrono::steady_clock::time_point> unreachableUntil_;
 };
 
-// The embedded default: host.sqlite and dbN.sqlite in a data directory.
-std::unique_ptr<Store> OpenSqliteStore(const std::filesystem::path& dataDir);
-
-// The store a setting names: empty (or "sqlite") for the data directory's SQLite files, a
-// postgresql:// URL for a PostgreSQL server (store/postgres.h). Throws StoreError for any
+// The store a setting names: empty (or "sqlite") for the data directory's SQLite files
+// (store/sqlite.h), a postgresql:// URL for a PostgreSQL server (store/postgres.h). Throws StoreError for any
 // other text, StoreLost when the server cannot be reached.
 std::unique_ptr<Store> OpenStore(const std::string& setting, const std::filesystem::path& dataDir);
 // Removes what a store keeps for a data directory outside it: a PostgreSQL site's schemas

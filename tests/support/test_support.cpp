@@ -17,6 +17,8 @@ bool DllRun() {
   return kind != nullptr && std::string(kind) == "dll";
 }
 
+bool PostgresRun() { return std::getenv("OM_STORE") != nullptr; }
+
 std::string PluginSuffix() { return DllRun() ? ".dll" : ".so"; }
 
 std::string PluginPath(const std::string& name) {

@@ -19,6 +19,9 @@ namespace omtest {
 // Whether this is a DLL run of the tests (OM_PLUGIN_KIND=dll): the plug-ins are the
 // Windows build's DLLs (OM_WIN32_BUILD_DIR), which the stand-in host runs through the bridge.
 bool DllRun();
+// Whether this is a run of the tests on the PostgreSQL cluster (OM_STORE set, as the
+// "pg." variants set it), for a fixture each engine writes in its own SQL.
+bool PostgresRun();
 // Path of a built plug-in, e.g. PluginPath("OMPrepare"): the shared object of this build,
 // or in a DLL run the Windows build's DLL; a test plug-in is looked for among the test
 // plug-ins first.

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "store/store.h"
+#include "store/sqlite.h"
 #include "test_support.h"
 
 namespace {

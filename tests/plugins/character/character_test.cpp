@@ -510,7 +510,7 @@ void NoIdentityRow(HostApi& api) {
 // written.
 TEST_F(CharacterTest, ACreateWithoutANewIdKeepsTheSelectedPlayer) {
   // A trigger that skips every insert of a player, as each engine writes one.
-  const bool sqlite = std::string(omserver::db::OpenDatabase(*host_, 1)->engine()) == "sqlite";
+  const bool sqlite = !omtest::PostgresRun();
   const char* skipInserts =
       sqlite ? "CREATE TRIGGER skip_players BEFORE INSERT ON character BEGIN SELECT RAISE(IGNORE); END;"
              : "CREATE FUNCTION skip_players() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN RETURN NULL; END $f$; "
