@@ -1,7 +1,9 @@
 // The PostgreSQL store under the storage interface: values go to the server and come back
 // as they went, whatever their bytes; parameters are numbered as SQLite numbers them; a
-// failure has SQLite's reason; a connection the server ended is not lent again.
+// failure has SQLite's reason; a connection the server ended is not lent again; a site's
+// schemas are made as its databases are used and dropped together.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -140,6 +142,37 @@ TEST(PostgresSite, TheSiteIsNamedAfterTheUrlOrTheDataDirectory) {
   for (const char* bad : {"Site", "1site", "a-b", "", "a;drop"}) {
     EXPECT_THROW(omserver::PostgresSiteName(url + "?site=" + bad, "/srv/a"), omserver::StoreError) << bad;
   }
+}
+
+// A database's schema is made when the site first connects to it, whatever its number, and
+// dropping the site drops every schema it has, but nothing of a site whose name begins as one
+// of those schemas does (site "S_db1" beside site "S", whose database 1 is "S_db1").
+TEST(PostgresSite, DroppingASiteDropsEveryOneOfItsSchemasAndNoOtherSites) {
+  omtest::TempDir dir;
+  const std::string site = "drop" + std::to_string(getpid());
+  const std::string neighbour = site + "_db1";
+  auto urlOf = [](const std::string& name) { return omtest::ClusterUrl() + "?site=" + name; };
+  std::unique_ptr<omserver::Store> probe = omserver::OpenPostgresStore(omtest::ClusterUrl(), dir.path());
+  std::unique_ptr<omserver::Database> catalog = probe->connect(omserver::kHostState);
+  auto schemasOf = [&](const std::string& prefix) {
+    omserver::Statement names =
+        catalog->prepare("SELECT string_agg(nspname, ' ' ORDER BY nspname) FROM pg_namespace WHERE strpos(nspname, ?) = 1");
+    names.bind(1, prefix);
+    return names.step() ? names.columnText(0) : std::string("<none>");
+  };
+  for (const std::string& name : {site, neighbour}) {
+    std::unique_ptr<omserver::Store> store = omserver::OpenPostgresStore(urlOf(name), dir.path());
+    for (int32_t database : {omserver::kHostState, 1, 97}) {
+      store->connect(database)->exec("CREATE TABLE IF NOT EXISTS probe (id BIGINT)");
+    }
+  }
+  const std::string neighbours = neighbour + "_db1 " + neighbour + "_db97 " + neighbour + "_host";
+  EXPECT_EQ(schemasOf(site), site + "_db1 " + neighbours + " " + site + "_db97 " + site + "_host");
+
+  omserver::DropStoreData(urlOf(site), dir.path());
+  EXPECT_EQ(schemasOf(site), neighbours);
+  omserver::DropStoreData(urlOf(neighbour), dir.path());
+  EXPECT_EQ(schemasOf(site), "");
 }
 
 }  // namespace

@@ -302,6 +302,22 @@ TEST_F(Slots, RowsCanBeInsertedNamingOnlyTheColumnsThePlugInsUse) {
   Exec(host_, 8, "insert into stats_player_var (cid, chid, varname, value) values (20, 21, 'KILLS', 3)");
 }
 
+// A connection whose preparation failed (here: asked for inside a read transaction, which
+// cannot make a schema) is prepared in full on its next use: the dialect's functions and the
+// tables both, not taken as done.
+TEST(DbSchema, AConnectionWhosePreparationFailedIsPreparedOnItsNextUse) {
+  TempDir dir;
+  omserver::Host host(dir.path());
+  omserver::Store::Lease db = host.store().lease(omserver::db::kAccountDatabase);
+  {
+    omserver::Transaction reading(*db, omserver::Database::Mode::Read);
+    EXPECT_THROW(omserver::db::PrepareConnection(*db, omserver::db::kAccountDatabase), omserver::SchemaNeedsWriter);
+  }
+  omserver::db::PrepareConnection(*db, omserver::db::kAccountDatabase);
+  EXPECT_EQ(db->scalarText("SELECT om_datediff('mi', '2020-01-01 10:59:59', '2020-01-01 11:00:00')").value_or(""), "1");
+  EXPECT_EQ(db->scalarText("SELECT count(*) FROM login").value_or(""), "0");
+}
+
 TEST(DbCommandLine, InitDbCreatesTheDatabasesAndTheDemo) {
   TempDir dir;
   std::string data = (dir.path() / "site").string();
