@@ -1,5 +1,6 @@
 #include "store/sqlite.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -97,7 +98,6 @@ void ConfigureSqliteOnce() {
 }
 
 // ---- The dialect's date functions -------------------------------------------------------
-
 
 struct Moment {
   int64_t year, month, day, hour, minute, second;
