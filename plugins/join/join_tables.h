@@ -85,15 +85,6 @@ inline constexpr int32_t kPageIdLifetime = 60000;
 // The database numbers, tags and statement texts are in join_statements.h.
 inline constexpr int32_t kStatTicketValueMax = 8388607;
 
-// Statistics database of a product family; 0 when the family keeps no statistics.
-struct StatDatabase {
-  int32_t pfid;
-  int32_t database;
-};
-inline constexpr StatDatabase kStatDatabases[] = {
-    {27, 6}, {28, 6}, {31, 6}, {32, 6}, {35, 7}, {36, 7}, {37, 8}, {38, 8}, {41, 8},
-};
-
 // Statistics criteria that are fetched, with their refusal codes.
 struct FetchedCriterion {
   const char* name;
@@ -125,9 +116,7 @@ enum : int32_t {
   CodeNoRank = 3600,
   CodeRankBelowMin = 3601,
   CodeRankAboveMax = 3602,
-  CodeCriteriaReturn = 3700,
   CodeNoPcid = 3801,
-  CodeCriteriaNoRow = 4004,
   CodeNoStatTicketRow = 4003,
   CodeNoStatisticsTitle = 4008,
 };
