@@ -16,6 +16,16 @@ void SetNumberCookie(HostApi* api, const char* name, int32_t value) {
   api->SetVar(api, ScopeCookie, name, text);
 }
 
+void WriteCookieRows(HostApi* api, const CookieRow* rows, size_t count, int32_t pfid, int32_t pfid2) {
+  for (size_t i = 0; i < count; ++i) {
+    switch (rows[i].value) {
+      case CookieValue::Empty: api->SetVar(api, ScopeCookie, rows[i].name, ""); break;
+      case CookieValue::Pfid: SetNumberCookie(api, rows[i].name, pfid); break;
+      case CookieValue::Pfid2: SetNumberCookie(api, rows[i].name, pfid2); break;
+    }
+  }
+}
+
 bool IsNewSession(const SessionHandle* session) {
   if (session == nullptr) return false;
   return reinterpret_cast<const unsigned char*>(session)[SessionIsNewOffset] != 0;

@@ -17,6 +17,7 @@ enum { kVarCapacity = 100, kFieldSize = 64, kUserDataSize = 2048 };
 enum { kAccountDatabase = 1 };
 
 struct OMAccount;
+struct ChangeRow;
 
 // An action handler: negative after a failure reply; sets *end to 1 with the final reply.
 using Handler = int32_t (*)(OMAccount& page, int32_t* end);
@@ -87,9 +88,9 @@ struct OMAccount : om::Page<kVarCapacity> {
   // The database steps, named as the host's records and logs know them.
   int32_t GetInfoFromDatabase();
   int32_t PerformSetInfoOperationOnDatabase();
-  int32_t PerformChangeNameOperationOnDatabase();
-  int32_t PerformChangePasswordOperationOnDatabase();
-  int32_t PerformChangeEMailOperationOnDatabase();
+  // ChangeName, ChangePassword and ChangeEMail: one step, driven by the change's row.
+  template <const ChangeRow& kChange>
+  int32_t PerformChangeOperationOnDatabase();
   int32_t PerformNewAccountOperationOnDatabase();
   int32_t PerformActivateAccountOperationOnDatabase();
   int32_t PerformDeleteAccountOnDatabase();

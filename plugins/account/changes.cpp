@@ -1,16 +1,97 @@
 // ChangeName, ChangePassword and ChangeEMail: the visitor proves ownership with the account's
 // name and password and types the new value twice. Suspended, deleted and restricted
-// accounts are refused; a new name or address must be free.
+// accounts are refused; a new name or address must be free. The three differ in their input
+// rules and in the rows below; the database step, the event-log entry and the reply are one.
 #include "account.h"
 #include "account_statements.h"
 #include "codes.h"
 #include "text.h"
 
 namespace account {
+
+// How a change's restriction statement names the account.
+enum class RestrictionsOf { NameAndPassword, Name };
+
+// The event record a change posts: the new name as the record's first name, or the new
+// address as its address.
+enum class ChangeEvent { None, Name, Email };
+
+// Everything about one change but its input rules: the batch that proves the account, reads
+// its restrictions and counts the rows that already hold the new value (takenSql, in this
+// order, each with the new value; null where a change has fewer), the update, the event
+// record, the event-log entry with the old and the new value, and the success text.
+struct ChangeRow {
+  const char* checkTag;
+  const char* restrictionsSql;
+  RestrictionsOf restrictionsOf;
+  om::RestrictionRows restrictionRows;
+  const char* takenSql[2];
+  int32_t takenCode;
+  const char* updateTag;
+  const char* updateSql;
+  char (OMAccount::*newValue)[kFieldSize];
+  ChangeEvent event;
+  const char* logTag;
+  const char* logDetail;
+  char (OMAccount::*oldValue)[kFieldSize];
+  const char* successText;
+};
+
 namespace {
 
 // The feature switch that opens account-name changes.
 constexpr int32_t kNameChangeFeature = 2;
+
+constexpr ChangeRow kNameChange = {
+    .checkTag = "OMAccount.dll:ChangeName1",
+    .restrictionsSql = kSelectRestrictionsForNameSql,
+    .restrictionsOf = RestrictionsOf::NameAndPassword,
+    .restrictionRows = om::RestrictionRows::All,
+    .takenSql = {kSelectAccountWithNameSql, kSelectCharacterWithNameSql},
+    .takenCode = kCodeNameTaken,
+    .updateTag = "OMAccount.dll:ChangeName2",
+    .updateSql = kUpdateNameSql,
+    .newValue = &OMAccount::newname1,
+    .event = ChangeEvent::Name,
+    .logTag = "CHGHNDLE",
+    .logDetail = "oldhandle=%s, newhandle=%s",
+    .oldValue = &OMAccount::name,
+    .successText = "Account name has been changed.",
+};
+
+constexpr ChangeRow kPasswordChange = {
+    .checkTag = "OMAccount.dll:ChangePassword1",
+    .restrictionsSql = kSelectRestrictionsForPasswordSql,
+    .restrictionsOf = RestrictionsOf::NameAndPassword,
+    .restrictionRows = om::RestrictionRows::AccountWideOnly,
+    .takenSql = {nullptr, nullptr},
+    .takenCode = 0,
+    .updateTag = "OMAccount.dll:ChangePassword2",
+    .updateSql = kUpdatePasswordSql,
+    .newValue = &OMAccount::newpassword1,
+    .event = ChangeEvent::None,
+    .logTag = "CHGPSSWD",
+    .logDetail = "oldpassword=%s, newpassword=%s",
+    .oldValue = &OMAccount::password,
+    .successText = "Account password has been changed.",
+};
+
+constexpr ChangeRow kEmailChange = {
+    .checkTag = "OMAccount.dll:ChangeEMail1",
+    .restrictionsSql = kSelectRestrictionsByNameSql,
+    .restrictionsOf = RestrictionsOf::Name,
+    .restrictionRows = om::RestrictionRows::AccountWideOnly,
+    .takenSql = {kSelectAccountWithEmailSql, nullptr},
+    .takenCode = kCodeEmailTaken,
+    .updateTag = "OMAccount.dll:ChangeEMail2",
+    .updateSql = kUpdateEmailSql,
+    .newValue = &OMAccount::newemail1,
+    .event = ChangeEvent::Email,
+    .logTag = "CHGEMAIL",
+    .logDetail = "oldemail=%s, newemail=%s",
+    .oldValue = &OMAccount::email,
+    .successText = "Account email address has been changed.",
+};
 
 // The account row a change reads first.
 struct AccountRow {
@@ -46,37 +127,70 @@ bool RunUpdate(om::DbStep& step) {
   return true;
 }
 
+void PostChangeEvent(const OMAccount& page, ChangeEvent event, const char* value) {
+  switch (event) {
+    case ChangeEvent::None: break;
+    case ChangeEvent::Name: PostAccountEvent(page, AccountEvent::ChangeName, value, nullptr, nullptr); break;
+    case ChangeEvent::Email: PostAccountEvent(page, AccountEvent::ChangeEMail, nullptr, nullptr, value); break;
+  }
+}
+
 }  // namespace
 
-int32_t OMAccount::PerformChangeNameOperationOnDatabase() {
-  om::DbStep step(*this, kAccountDatabase, "OMAccount.dll:ChangeName1");
+template <const ChangeRow& kChange>
+int32_t OMAccount::PerformChangeOperationOnDatabase() {
+  const char* value = this->*kChange.newValue;
+  om::DbStep step(*this, kAccountDatabase, kChange.checkTag);
   step.append(kSelectProvedAccountSql, om::Quoted(name).text(), om::Quoted(password).text());
-  step.append(kSelectRestrictionsForNameSql, om::Quoted(name).text(), om::Quoted(password).text());
-  step.append(kSelectAccountWithNameSql, om::Quoted(newname1).text());
-  step.append(kSelectCharacterWithNameSql, om::Quoted(newname1).text());
+  if constexpr (kChange.restrictionsOf == RestrictionsOf::NameAndPassword) {
+    step.append(kChange.restrictionsSql, om::Quoted(name).text(), om::Quoted(password).text());
+  } else {
+    step.append(kChange.restrictionsSql, om::Quoted(name).text());
+  }
+  if constexpr (kChange.takenSql[0] != nullptr) step.append(kChange.takenSql[0], om::Quoted(value).text());
+  if constexpr (kChange.takenSql[1] != nullptr) step.append(kChange.takenSql[1], om::Quoted(value).text());
   step.execute();
   AccountRow account{};
   step.nextResult();
   ReadAccountRow(step, account);
   step.nextResult();
-  const int32_t mask = om::ReadRestrictionMask(step, om::RestrictionRows::All);
-  step.nextResult();
-  const int32_t accountsWithName = CountRows(step);
-  step.nextResult();
-  const int32_t charactersWithName = CountRows(step);
+  const int32_t mask = om::ReadRestrictionMask(step, kChange.restrictionRows);
+  int32_t taken = 0;
+  for (const char* sql : kChange.takenSql) {
+    if (sql == nullptr) continue;
+    step.nextResult();
+    taken += CountRows(step);
+  }
   if (step.failed()) return om::kFailed;
   step.close();
 
   if (const int32_t refusal = AccountRefusal(account, mask)) return step.fail(refusal);
-  if (accountsWithName > 0 || charactersWithName > 0) return step.fail(kCodeNameTaken);
+  if (taken > 0) return step.fail(kChange.takenCode);
 
-  step.startStatement("OMAccount.dll:ChangeName2");
-  step.append(kUpdateNameSql, om::Quoted(newname1).text(), (long)account.cid);
+  step.startStatement(kChange.updateTag);
+  step.append(kChange.updateSql, om::Quoted(value).text(), (long)account.cid);
   if (!RunUpdate(step)) return om::kFailed;
   login.AccountId = account.cid;
-  PostAccountEvent(*this, AccountEvent::ChangeName, newname1, nullptr, nullptr);
+  PostChangeEvent(*this, kChange.event, value);
   return 0;
 }
+
+namespace {
+
+// The second request of a change whose input passed: the relay at stage 0, the database
+// step, the event-log entry and the success text at the work stage.
+template <const ChangeRow& kChange>
+int32_t CompleteChange(OMAccount& page, int32_t* end) {
+  const int32_t stage = AdvanceStage(page);
+  if (stage != kWorkStage) return stage;
+  *end = 1;
+  if (page.PerformChangeOperationOnDatabase<kChange>() < 0) return om::kFailed;
+  LogAccountEvent(page, page.login.AccountId, kChange.logTag, kChange.logDetail, page.*kChange.oldValue,
+                  page.*kChange.newValue);
+  return om::SucceedText(page, kChange.successText);
+}
+
+}  // namespace
 
 int32_t ChangeName(OMAccount& page, int32_t* end) {
   int32_t enabled = 0;
@@ -94,34 +208,7 @@ int32_t ChangeName(OMAccount& page, int32_t* end) {
   if (HasUnsafeNameCharacter(page.newname1)) return om::FailCode(page, kCodeUnsafeName);
   if (Length(page.newname1) > kNameMax) return om::FailCode(page, kCodeNameTooLong);
 
-  const int32_t stage = AdvanceStage(page);
-  if (stage != kWorkStage) return stage;
-  *end = 1;
-  if (page.PerformChangeNameOperationOnDatabase() < 0) return om::kFailed;
-  LogAccountEvent(page, page.login.AccountId, "CHGHNDLE", "oldhandle=%s, newhandle=%s", page.name, page.newname1);
-  return om::SucceedText(page, "Account name has been changed.");
-}
-
-int32_t OMAccount::PerformChangePasswordOperationOnDatabase() {
-  om::DbStep step(*this, kAccountDatabase, "OMAccount.dll:ChangePassword1");
-  step.append(kSelectProvedAccountSql, om::Quoted(name).text(), om::Quoted(password).text());
-  step.append(kSelectRestrictionsForPasswordSql, om::Quoted(name).text(), om::Quoted(password).text());
-  step.execute();
-  AccountRow account{};
-  step.nextResult();
-  ReadAccountRow(step, account);
-  step.nextResult();
-  const int32_t mask = om::ReadRestrictionMask(step, om::RestrictionRows::AccountWideOnly);
-  if (step.failed()) return om::kFailed;
-  step.close();
-
-  if (const int32_t refusal = AccountRefusal(account, mask)) return step.fail(refusal);
-
-  step.startStatement("OMAccount.dll:ChangePassword2");
-  step.append(kUpdatePasswordSql, om::Quoted(newpassword1).text(), (long)account.cid);
-  if (!RunUpdate(step)) return om::kFailed;
-  login.AccountId = account.cid;
-  return 0;
+  return CompleteChange<kNameChange>(page, end);
 }
 
 int32_t ChangePassword(OMAccount& page, int32_t* end) {
@@ -136,40 +223,7 @@ int32_t ChangePassword(OMAccount& page, int32_t* end) {
   if (Length(page.newpassword1) < kPasswordMin) return om::FailCode(page, kCodePasswordTooShort);
   if (Length(page.newpassword1) > kPasswordMax) return om::FailCode(page, kCodePasswordTooLong);
 
-  const int32_t stage = AdvanceStage(page);
-  if (stage != kWorkStage) return stage;
-  *end = 1;
-  if (page.PerformChangePasswordOperationOnDatabase() < 0) return om::kFailed;
-  LogAccountEvent(page, page.login.AccountId, "CHGPSSWD", "oldpassword=%s, newpassword=%s", page.password,
-                  page.newpassword1);
-  return om::SucceedText(page, "Account password has been changed.");
-}
-
-int32_t OMAccount::PerformChangeEMailOperationOnDatabase() {
-  om::DbStep step(*this, kAccountDatabase, "OMAccount.dll:ChangeEMail1");
-  step.append(kSelectProvedAccountSql, om::Quoted(name).text(), om::Quoted(password).text());
-  step.append(kSelectRestrictionsByNameSql, om::Quoted(name).text());
-  step.append(kSelectAccountWithEmailSql, om::Quoted(newemail1).text());
-  step.execute();
-  AccountRow account{};
-  step.nextResult();
-  ReadAccountRow(step, account);
-  step.nextResult();
-  const int32_t mask = om::ReadRestrictionMask(step, om::RestrictionRows::AccountWideOnly);
-  step.nextResult();
-  const int32_t accountsWithEmail = CountRows(step);
-  if (step.failed()) return om::kFailed;
-  step.close();
-
-  if (const int32_t refusal = AccountRefusal(account, mask)) return step.fail(refusal);
-  if (accountsWithEmail > 0) return step.fail(kCodeEmailTaken);
-
-  step.startStatement("OMAccount.dll:ChangeEMail2");
-  step.append(kUpdateEmailSql, om::Quoted(newemail1).text(), (long)account.cid);
-  if (!RunUpdate(step)) return om::kFailed;
-  login.AccountId = account.cid;
-  PostAccountEvent(*this, AccountEvent::ChangeEMail, nullptr, nullptr, newemail1);
-  return 0;
+  return CompleteChange<kPasswordChange>(page, end);
 }
 
 int32_t ChangeEMail(OMAccount& page, int32_t* end) {
@@ -181,12 +235,7 @@ int32_t ChangeEMail(OMAccount& page, int32_t* end) {
   if (!IsMailableEmail(page.newemail1)) return om::FailCode(page, kCodeBadEmail);
   if (Length(page.newemail1) > kEmailMax) return om::FailCode(page, kCodeEmailTooLong);
 
-  const int32_t stage = AdvanceStage(page);
-  if (stage != kWorkStage) return stage;
-  *end = 1;
-  if (page.PerformChangeEMailOperationOnDatabase() < 0) return om::kFailed;
-  LogAccountEvent(page, page.login.AccountId, "CHGEMAIL", "oldemail=%s, newemail=%s", page.email, page.newemail1);
-  return om::SucceedText(page, "Account email address has been changed.");
+  return CompleteChange<kEmailChange>(page, end);
 }
 
 }  // namespace account

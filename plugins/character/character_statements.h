@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "server_criteria_statements.h"
+
 namespace omcharacter {
 
 // ---- The login confirmation (the framework's VerifyLogin text, under this tag) -------------
@@ -71,15 +73,9 @@ inline constexpr char kDeletePlayer[] =
     "state='A' and chid<>%ld update character set isdefault='y' where chid=%ld and state='A' ";
 
 // ---- Server-criteria data (FetchCharGLSVSSData) --------------------------------------------
+// The statement is the framework's (server_criteria_statements.h), shared with OMJoin.
 inline constexpr char kFetchTag[] = "OMCharacter.dll:FetchCharGLSVSSData";
-inline constexpr char kServerCriteria[] =
-    "declare @pload varchar(32) declare @expansion varchar(32) declare @cid int declare @chid int declare @varname "
-    "varchar(32) declare @varvalue int declare @returnvalue int set @pload = '%s' set @expansion = '%s' set @cid = "
-    "%ld set @chid = %ld set @varname = '%s' set @varvalue = %ld exec @returnvalue = "
-    "sp_STATS_PLAYER_GET_Server_Criteria_Base @pload, @expansion, @cid, @chid, @varname, @varvalue output select "
-    "@returnvalue, @varvalue ";
-// The six "set" statements come before the select that carries the answer.
-inline constexpr int32_t kServerCriteriaResults = 7;
+using om::kServerCriteria;
 
 }  // namespace omcharacter
 

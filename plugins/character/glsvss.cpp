@@ -3,34 +3,19 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "criteria_tokens.h"
 #include "text.h"
 #include "vexa_text.h"
 
 namespace omcharacter {
 namespace {
 
-// Only the first 511 characters of a token count; the rest of the run is passed over.
-enum { TokenSize = 512 };
+// Besides the blanks, the characters that end a token of a request text.
+constexpr char kRequestDelimiters[] = "[:],=";
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+using Token = char[om::CriteriaTokenSize];
 
-bool EndsToken(char c) {
-  return c == '\0' || IsSpace(c) || c == '[' || c == ':' || c == ']' || c == ',' || c == '=';
-}
-
-const char* SkipSpace(const char* p) {
-  while (IsSpace(*p)) ++p;
-  return p;
-}
-
-const char* ReadToken(const char* p, char (&token)[TokenSize]) {
-  int32_t length = 0;
-  for (; !EndsToken(*p); ++p) {
-    if (length < TokenSize - 1) token[length++] = *p;
-  }
-  token[length] = '\0';
-  return p;
-}
+const char* ReadToken(const char* p, Token& token) { return om::ReadCriteriaToken(p, kRequestDelimiters, token); }
 
 // Appends text at *used; false when it does not fit with the
 // terminating zero.
@@ -57,32 +42,32 @@ void ClearGlsvssList(GlsvssList& list) {
 
 int32_t ParseGlsvssRequest(GlsvssList& list, const char* request) {
   if (request == nullptr) return 0;
-  char pload[TokenSize] = "";
-  char expansion[TokenSize] = "";
-  char name[TokenSize];
-  char number[TokenSize];
-  const char* p = SkipSpace(request);
+  Token pload = "";
+  Token expansion = "";
+  Token name;
+  Token number;
+  const char* p = om::SkipCriteriaBlanks(request);
   if (*p == '\0') return 0;
   for (;;) {
     if (*p == '[') {
       // A group header applies to this item and every following one until the next header.
       pload[0] = '\0';
       expansion[0] = '\0';
-      p = SkipSpace(p + 1);
-      p = SkipSpace(ReadToken(p, pload));
+      p = om::SkipCriteriaBlanks(p + 1);
+      p = om::SkipCriteriaBlanks(ReadToken(p, pload));
       if (*p == ':') {
-        p = SkipSpace(p + 1);
-        p = SkipSpace(ReadToken(p, expansion));
+        p = om::SkipCriteriaBlanks(p + 1);
+        p = om::SkipCriteriaBlanks(ReadToken(p, expansion));
       }
       if (*p != ']') return -1;
-      p = SkipSpace(p + 1);
+      p = om::SkipCriteriaBlanks(p + 1);
     }
 
-    p = SkipSpace(ReadToken(p, name));
+    p = om::SkipCriteriaBlanks(ReadToken(p, name));
     if (*p == '=') {
       // A value given with the name is read and not used: the database supplies it.
-      p = SkipSpace(p + 1);
-      p = SkipSpace(ReadToken(p, number));
+      p = om::SkipCriteriaBlanks(p + 1);
+      p = om::SkipCriteriaBlanks(ReadToken(p, number));
       (void)om::DecimalValue(number);
     }
 
@@ -96,11 +81,11 @@ int32_t ParseGlsvssRequest(GlsvssList& list, const char* request) {
     vexa::TextCopyN(entry.varname, GlsvssNameSize, name);
     entry.value = 0;
 
-    p = SkipSpace(p);
+    p = om::SkipCriteriaBlanks(p);
     if (*p == '\0') return 0;
     if (*p == '[') continue;
     if (*p != ',') return -1;
-    p = SkipSpace(p + 1);
+    p = om::SkipCriteriaBlanks(p + 1);
     if (*p == '\0') return 0;
   }
 }

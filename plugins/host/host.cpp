@@ -31,12 +31,8 @@ constexpr om::VarRow<HostPage> kHostVars[] = {
 
 // The cookies written on every request, in this order: OMJoin's identity values emptied,
 // the two product families as numbers.
-enum class CookieValue { Empty, Pfid, Pfid2 };
-struct CookieRow {
-  const char* name;
-  CookieValue value;
-};
-constexpr CookieRow kCookies[] = {
+using om::CookieValue;
+constexpr om::CookieRow kCookies[] = {
     {"PUBPCID", CookieValue::Empty},     {"PUBNAMEINFO", CookieValue::Empty}, {"PUBSQUADINFO", CookieValue::Empty},
     {"OMPCID", CookieValue::Empty},      {"OMNAMEINFO", CookieValue::Empty},  {"OMSQUADINFO", CookieValue::Empty},
     {"OMTI", CookieValue::Empty},        {"OMTV", CookieValue::Empty},        {"OMPF", CookieValue::Pfid},
@@ -49,18 +45,8 @@ constexpr int32_t kCodeNotRegistered = 3234;
 // The success page (511), the joint, "hostkey=" and the longest key (2047) always fit.
 constexpr int32_t kAddressSize = 4096;
 
-void WriteCookies(const HostPage& page) {
-  for (const CookieRow& cookie : kCookies) {
-    switch (cookie.value) {
-      case CookieValue::Empty: page.api->SetVar(page.api, ScopeCookie, cookie.name, ""); break;
-      case CookieValue::Pfid: om::SetNumberCookie(page.api, cookie.name, page.pfid); break;
-      case CookieValue::Pfid2: om::SetNumberCookie(page.api, cookie.name, page.pfid2); break;
-    }
-  }
-}
-
 int32_t HandOff(HostPage& page, int32_t* end) {
-  WriteCookies(page);
+  om::WriteCookieRows(page.api, kCookies, page.pfid, page.pfid2);
   int32_t stage = om::TwoStages(page, kContacting, 0);
   if (stage != om::StageWork) return stage;
 

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "server_criteria_statements.h"
+
 namespace omjoin {
 
 inline constexpr int32_t kAccountDatabase = 1;
@@ -41,13 +43,8 @@ inline constexpr char kHighWaterMark[] =
 inline constexpr int32_t kHighWaterMarkResults = 4;
 
 inline constexpr char kFetchGXStatRestrictVarsTag[] = "OMJoin.dll:FetchGXStatRestrictVars";
-inline constexpr char kServerCriteria[] =
-    "declare @pload varchar(32) declare @expansion varchar(32) declare @cid int declare @chid int declare @varname "
-    "varchar(32) declare @varvalue int declare @returnvalue int set @pload = '%s' set @expansion = '%s' set @cid = "
-    "%ld set @chid = %ld set @varname = '%s' set @varvalue = %ld exec @returnvalue = "
-    "sp_STATS_PLAYER_GET_Server_Criteria_Base @pload, @expansion, @cid, @chid, @varname, @varvalue output select "
-    "@returnvalue, @varvalue ";
-inline constexpr int32_t kServerCriteriaResults = 7;
+// The statement is the framework's (server_criteria_statements.h), shared with OMCharacter.
+using om::kServerCriteria;
 
 inline constexpr char kInsertStatTicketTag[] = "OMJoin.dll:InsertStatTicket";
 inline constexpr char kInsertStatTicket[] =

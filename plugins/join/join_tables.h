@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "cookies.h"
 #include "join_page.h"
 #include "join_statements.h"
 
@@ -48,18 +49,40 @@ inline constexpr SquadDecoration kOtherSquadDecoration = {0, "(", ")"};
 inline constexpr int32_t kSquadTagFamilies[] = {26, 18};
 
 // ---- Cookies -----------------------------------------------------------------------------
-// Emptied at the start of every request; "OMPF" and "OMPF2" sit between them and get the
-// page's product families.
-inline constexpr const char* kResetCookiesBefore[] = {
-    "PUBPCID", "PUBNAMEINFO", "PUBSQUADINFO", "PUBJOINTICKET", "OMPCID",
-    "OMNAMEINFO", "OMSQUADINFO", "OMTI", "OMTV",
-};
-inline constexpr const char* kResetCookiesAfter[] = {
-    "OMJOINTICKET", "AFFPCID", "AFFNAMEINFO", "AFFSQUADINFO", "AFFJOINTICKET",
+// Written at the start of every request, in this order: the identity and ticket values of
+// an earlier join emptied, with the page's product families between them.
+inline constexpr om::CookieRow kResetCookies[] = {
+    {"PUBPCID", om::CookieValue::Empty},       {"PUBNAMEINFO", om::CookieValue::Empty},
+    {"PUBSQUADINFO", om::CookieValue::Empty},  {"PUBJOINTICKET", om::CookieValue::Empty},
+    {"OMPCID", om::CookieValue::Empty},        {"OMNAMEINFO", om::CookieValue::Empty},
+    {"OMSQUADINFO", om::CookieValue::Empty},   {"OMTI", om::CookieValue::Empty},
+    {"OMTV", om::CookieValue::Empty},          {"OMPF", om::CookieValue::Pfid},
+    {"OMPF2", om::CookieValue::Pfid2},         {"OMJOINTICKET", om::CookieValue::Empty},
+    {"AFFPCID", om::CookieValue::Empty},       {"AFFNAMEINFO", om::CookieValue::Empty},
+    {"AFFSQUADINFO", om::CookieValue::Empty},  {"AFFJOINTICKET", om::CookieValue::Empty},
 };
 inline constexpr char kLineTicketCookie[] = "OMJoin.dll:LTAG";
 inline constexpr char kUserIdCookie[] = "OMUID";
 inline constexpr char kRankWatermarkCookie[] = "OMGXSTATRANKWATERMARK";
+
+// ---- Reply variables of the game client --------------------------------------------------
+// What a client that reads reply variables needs to reach the server, in this order: an
+// address in the host's form of address and port, a number in decimal, or the server's id.
+enum class ClientValue { Address, Number, Gsid };
+struct ClientReplyVar {
+  const char* name;
+  ClientValue value;
+  int32_t ServerRecord::*number;  // the number, or the address
+  int32_t ServerRecord::*port;    // the address's port
+};
+inline constexpr ClientReplyVar kClientReplyVars[] = {
+    {"IpAndPort", ClientValue::Address, &ServerRecord::serverAddress, &ServerRecord::serverPort},
+    {"AppId", ClientValue::Number, &ServerRecord::appId, nullptr},
+    {"Lan", ClientValue::Number, &ServerRecord::lanOnly, nullptr},
+    {"GSID", ClientValue::Gsid, nullptr, nullptr},
+    {"OrbitmereBaffleIpAndPort", ClientValue::Address, &ServerRecord::baffleAddress, &ServerRecord::bafflePort},
+    {"OrbitmereBaffleKey", ClientValue::Number, &ServerRecord::baffleKey, nullptr},
+};
 
 // ---- Texts ---------------------------------------------------------------------------------
 inline constexpr char kContactingServer[] = "Contacting game server....";
@@ -84,15 +107,6 @@ inline constexpr int32_t kPageIdLifetime = 60000;
 // ---- SQL ---------------------------------------------------------------------------------
 // The database numbers, tags and statement texts are in join_statements.h.
 inline constexpr int32_t kStatTicketValueMax = 8388607;
-
-// Statistics database of a product family; 0 when the family keeps no statistics.
-struct StatDatabase {
-  int32_t pfid;
-  int32_t database;
-};
-inline constexpr StatDatabase kStatDatabases[] = {
-    {27, 6}, {28, 6}, {31, 6}, {32, 6}, {35, 7}, {36, 7}, {37, 8}, {38, 8}, {41, 8},
-};
 
 // Statistics criteria that are fetched, with their refusal codes.
 struct FetchedCriterion {
@@ -125,9 +139,7 @@ enum : int32_t {
   CodeNoRank = 3600,
   CodeRankBelowMin = 3601,
   CodeRankAboveMax = 3602,
-  CodeCriteriaReturn = 3700,
   CodeNoPcid = 3801,
-  CodeCriteriaNoRow = 4004,
   CodeNoStatTicketRow = 4003,
   CodeNoStatisticsTitle = 4008,
 };

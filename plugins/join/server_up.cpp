@@ -32,15 +32,6 @@ enum : int32_t { LineAdmitted = 0, LineWaiting = 1, LineUnknownServer = -1, Line
 
 bool IsLoginMode(int32_t mode) { return mode == ModeLogin || mode == ModeStat; }
 
-// Every request starts from empty identity and ticket cookies, so a join never leaves the
-// values of an earlier one behind.
-void ResetCookies(JoinPage& page) {
-  for (const char* name : kResetCookiesBefore) page.api->SetVar(page.api, ScopeCookie, name, "");
-  om::SetNumberCookie(page.api, "OMPF", page.pfid);
-  om::SetNumberCookie(page.api, "OMPF2", page.pfid2);
-  for (const char* name : kResetCookiesAfter) page.api->SetVar(page.api, ScopeCookie, name, "");
-}
-
 const char* CookiePrefix(const ServerRecord& server) {
   if (server.ownServer != 0) return "OM";
   if (server.affiliateServer != 0) return "AFF";
@@ -179,25 +170,27 @@ void LogJoin(JoinPage& page, int32_t mode) {
   page.api->LogEvent(page.api, page.login.AccountId, page.login.CharacterId, "JOIN", detail);
 }
 
-// What a client that reads reply variables needs to reach the server.
+// The reply variables of kClientReplyVars, in their order.
 void SetClientReplyVars(JoinPage& page, const ServerRecord& server) {
   HostApi* api = page.api;
-  char text[om::PageTextSize];
-  text[0] = '\0';
-  api->FormatAddress(api, server.serverAddress, server.serverPort, text, om::PageTextSize);
-  text[om::PageTextSize - 1] = '\0';
-  api->SetVar(api, ScopeReply, "IpAndPort", text);
-  snprintf(text, sizeof text, "%d", server.appId);
-  api->SetVar(api, ScopeReply, "AppId", text);
-  snprintf(text, sizeof text, "%d", server.lanOnly);
-  api->SetVar(api, ScopeReply, "Lan", text);
-  api->SetVar(api, ScopeReply, "GSID", server.gsid);
-  text[0] = '\0';
-  api->FormatAddress(api, server.baffleAddress, server.bafflePort, text, om::PageTextSize);
-  text[om::PageTextSize - 1] = '\0';
-  api->SetVar(api, ScopeReply, "OrbitmereBaffleIpAndPort", text);
-  snprintf(text, sizeof text, "%d", server.baffleKey);
-  api->SetVar(api, ScopeReply, "OrbitmereBaffleKey", text);
+  for (const ClientReplyVar& row : kClientReplyVars) {
+    char text[om::PageTextSize];
+    text[0] = '\0';
+    const char* value = text;
+    switch (row.value) {
+      case ClientValue::Address:
+        api->FormatAddress(api, server.*row.number, server.*row.port, text, om::PageTextSize);
+        text[om::PageTextSize - 1] = '\0';
+        break;
+      case ClientValue::Number:
+        snprintf(text, sizeof text, "%d", server.*row.number);
+        break;
+      case ClientValue::Gsid:
+        value = server.gsid;
+        break;
+    }
+    api->SetVar(api, ScopeReply, row.name, value);
+  }
 }
 
 // The success page with the server's id and, when there is one, the page id; cut at 511.
@@ -215,7 +208,9 @@ void ComposeSuccessAddress(const JoinPage& page, char (&address)[om::PageTextSiz
 }  // namespace
 
 int32_t ServerUpPage(JoinPage& page, int32_t* end) {
-  ResetCookies(page);
+  // Every request starts from empty identity and ticket cookies, so a join never leaves the
+  // values of an earlier one behind.
+  om::WriteCookieRows(page.api, kResetCookies, page.pfid, page.pfid2);
   const int32_t stage = om::TwoStages(page, kContactingServer, kRelayNow);
   if (stage != om::StageWork) return stage;
 

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "criteria_tokens.h"
 #include "text.h"
 #include "vexa_text.h"
 
@@ -9,25 +10,11 @@ namespace omjoin {
 
 namespace {
 
-// Only the first 511 characters of a token count.
-constexpr int32_t kTokenSize = 512;
+// Besides the blanks, the characters that end a token of a criteria text.
+constexpr char kCriteriaDelimiters[] = "[]&,";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool EndsToken(char c) { return c == '\0' || IsBlank(c) || c == '[' || c == ']' || c == '&' || c == ','; }
-
-const char* SkipBlanks(const char* p) {
-  while (IsBlank(*p)) ++p;
-  return p;
-}
-
-// Reads the token at p into token and returns the position after it.
-const char* ReadToken(const char* p, char (&token)[kTokenSize]) {
-  int32_t length = 0;
-  for (; !EndsToken(*p); ++p) {
-    if (length < kTokenSize - 1) token[length++] = *p;
-  }
-  token[length] = '\0';
-  return p;
+const char* ReadToken(const char* p, char (&token)[om::CriteriaTokenSize]) {
+  return om::ReadCriteriaToken(p, kCriteriaDelimiters, token);
 }
 
 }  // namespace
@@ -42,10 +29,10 @@ void ParseStatCriteria(StatCriteria& criteria, const char* text) {
   if (text == nullptr) return;
   const int32_t capacity =
       criteria.capacity < 0 ? 0 : (criteria.capacity > StatCriteriaCapacity ? StatCriteriaCapacity : criteria.capacity);
-  char token[kTokenSize];
+  char token[om::CriteriaTokenSize];
   const char* p = text;
   for (;;) {
-    p = SkipBlanks(p);
+    p = om::SkipCriteriaBlanks(p);
     if (*p == '\0') return;
 
     p = ReadToken(p, token);
@@ -55,18 +42,18 @@ void ParseStatCriteria(StatCriteria& criteria, const char* text) {
     memset(&criterion, 0, sizeof criterion);
     om::TextCopy(criterion.name, token, StatNameSize);
 
-    p = SkipBlanks(p);
+    p = om::SkipCriteriaBlanks(p);
     if (*p != '[') return;
-    p = SkipBlanks(p + 1);
+    p = om::SkipCriteriaBlanks(p + 1);
     if (*p == '\0') return;
 
-    p = SkipBlanks(ReadToken(p, token));
+    p = om::SkipCriteriaBlanks(ReadToken(p, token));
     criterion.min = om::DecimalValue(token);
     if (*p != ',') return;
-    p = SkipBlanks(p + 1);
+    p = om::SkipCriteriaBlanks(p + 1);
     if (*p == '\0') return;
 
-    p = SkipBlanks(ReadToken(p, token));
+    p = om::SkipCriteriaBlanks(ReadToken(p, token));
     criterion.max = om::DecimalValue(token);
     if (*p != ']') return;
     ++p;
@@ -74,7 +61,7 @@ void ParseStatCriteria(StatCriteria& criteria, const char* text) {
     if (criteria.count >= capacity) return;
     criteria.items[criteria.count++] = criterion;
 
-    p = SkipBlanks(p);
+    p = om::SkipCriteriaBlanks(p);
     if (*p != '&') return;
     ++p;
   }

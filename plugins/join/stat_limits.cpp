@@ -8,6 +8,7 @@
 #include "join_page.h"
 #include "join_tables.h"
 #include "replies.h"
+#include "server_criteria.h"
 #include "stat_criteria.h"
 #include "text.h"
 #include "vexa_text.h"
@@ -50,14 +51,6 @@ StatLimits ReadLimits(const ServerRecord& record) {
   };
 }
 
-// The statistics database of the page's product family, or 0 when it keeps none.
-int32_t StatDatabaseOf(int32_t pfid) {
-  for (const StatDatabase& row : kStatDatabases) {
-    if (row.pfid == pfid) return row.database;
-  }
-  return 0;
-}
-
 const FetchedCriterion* FetchedCriterionOf(const char* name) {
   for (const FetchedCriterion& row : kFetchedCriteria) {
     if (vexa::TextEqualAsciiNoCase(row.name, name)) return &row;
@@ -70,7 +63,7 @@ const FetchedCriterion* FetchedCriterionOf(const char* name) {
 // Sets the rank watermark from the player's best rank. 0, or -1 after a failure reply.
 int32_t FetchGXStatRank(JoinPage& page, const char* pload, const char* exp) {
   page.rankWatermark = -1;
-  const int32_t database = StatDatabaseOf(page.pfid);
+  const int32_t database = om::StatisticsDatabase(page.pfid);
   if (database == 0) return om::FailCode(page, CodeNoStatisticsTitle);
 
   om::DbStep step(page, database, kFetchGXStatRankTag);
@@ -103,7 +96,7 @@ int32_t FetchGXStatRank(JoinPage& page, const char* pload, const char* exp) {
 // a failure reply.
 int32_t FetchGXStatRestrictVars(JoinPage& page, StatCriteria* criteria) {
   if (criteria == nullptr || criteria->count <= 0) return 0;
-  const int32_t database = StatDatabaseOf(page.pfid);
+  const int32_t database = om::StatisticsDatabase(page.pfid);
   if (database == 0) return om::FailCode(page, CodeNoStatisticsTitle);
 
   om::DbStep step(page, database, nullptr);
@@ -114,22 +107,12 @@ int32_t FetchGXStatRestrictVars(JoinPage& page, StatCriteria* criteria) {
     const FetchedCriterion* fetched = FetchedCriterionOf(criterion.name);
     if (fetched == nullptr) continue;
 
-    step.startStatement(kFetchGXStatRestrictVarsTag);
-    // The name is one of the fixed names of kFetchedCriteria, so it goes in as it is.
-    step.append(kServerCriteria, om::Quoted(criteria->pload).text(), om::Quoted(criteria->exp).text(),
-                static_cast<long>(page.login.AccountId), static_cast<long>(page.login.CharacterId), fetched->name,
-                0L);
-    if (!step.execute() || !step.skipResults(kServerCriteriaResults)) return om::kFailed;
-    int32_t returnValue;
-    int32_t value;
-    step.bindInt(&returnValue);
-    step.bindInt(&value);
-    returnValue = -1;
-    value = 0;
-    const int32_t rows = step.fetchEach([&] { criterion.value = value; });
-    step.close();
-    if (rows == 0) return step.fail(CodeCriteriaNoRow);
-    if (returnValue < 0) return step.fail(CodeCriteriaReturn);
+    // The name goes in as the table spells it, one of the fixed names of kFetchedCriteria.
+    const om::StatisticsGroup group = {criteria->pload, criteria->exp};
+    if (om::FetchServerCriterion(step, kFetchGXStatRestrictVarsTag, group, page.login, fetched->name,
+                                 &criterion.value) < 0) {
+      return om::kFailed;
+    }
     if (criterion.min >= 0 && criterion.value < criterion.min) return step.fail(fetched->belowMin);
     if (criterion.max >= 0 && criterion.value > criterion.max) return step.fail(fetched->aboveMax);
   }

@@ -14,6 +14,7 @@
 #include "page.h"
 #include "record/run.h"
 #include "restrictions.h"
+#include "server_criteria.h"
 
 namespace {
 
@@ -434,6 +435,51 @@ TEST_F(DbStepTest, RestrictionRowsAreFoldedByTheRuleOfTheStep) {
   om::DbStep step(page, 1, "OMTest.dll:Restrictions");
   ASSERT_TRUE(step.execute() && step.nextResult());
   EXPECT_EQ(om::ReadRestrictionMask(step, om::RestrictionRows::All), 0);
+}
+
+// One server-criteria value on a connection the caller opened: the statement with every text
+// quoted, the value of the last row, and the two findings, each replied after the release.
+TEST_F(DbStepTest, AServerCriterionIsTheLastRowsValueOrAReplyAfterTheRelease) {
+  struct Case {
+    const char* name;
+    std::vector<Row> rows;  // returnvalue, varvalue
+    int32_t result;
+    int32_t value;
+    const char* reply;  // null: none, the caller releases
+  } cases[] = {
+      {"one row", {{int32_t{0}, int32_t{12}}}, 0, 12, nullptr},
+      {"the last of several rows", {{int32_t{0}, int32_t{3}}, {int32_t{0}, int32_t{9}}}, 0, 9, nullptr},
+      {"a fetched 0", {{int32_t{0}, int32_t{0}}}, 0, 0, nullptr},
+      {"no row", {}, -1, -5, "Respond FAILURE m 4004 null /f.htm -1"},
+      {"a negative return", {{int32_t{-2}, int32_t{7}}}, -1, -5, "Respond FAILURE m 3700 null /f.htm -1"},
+      {"a negative return on the last row", {{int32_t{0}, int32_t{7}}, {int32_t{-1}, int32_t{8}}}, -1, -5,
+       "Respond FAILURE m 3700 null /f.htm -1"},
+  };
+  page.login.AccountId = 5;
+  page.login.CharacterId = 10;
+  for (const Case& c : cases) {
+    database = FakeDatabase{};
+    database.results = {{}, {}, {}, {}, {}, {}, c.rows};
+    int32_t value = -5;
+    {
+      om::DbStep connection(page, 6, nullptr);
+      const om::StatisticsGroup group = {"g'x", ""};
+      EXPECT_EQ(om::FetchServerCriterion(connection, "OMTest.dll:Criterion", group, page.login, "it's", &value),
+                c.result)
+          << c.name;
+      if (c.result == 0) connection.release();
+    }
+    EXPECT_EQ(value, c.value) << c.name;
+    ASSERT_GE(database.calls.size(), 3u) << c.name;
+    EXPECT_EQ(database.calls[1], "DbSetTag OMTest.dll:Criterion 1 0") << c.name;
+    EXPECT_NE(database.calls[2].find("set @pload = 'g''x' set @expansion = '' set @cid = 5 set @chid = 10 set "
+                                     "@varname = 'it''s' set @varvalue = 0 exec @returnvalue = "
+                                     "sp_STATS_PLAYER_GET_Server_Criteria_Base "),
+              std::string::npos)
+        << c.name << ": " << database.calls[2];
+    EXPECT_EQ(database.releases, 1) << c.name;
+    EXPECT_EQ(database.calls.back(), c.reply != nullptr ? c.reply : "DbRelease") << c.name;
+  }
 }
 
 }  // namespace
