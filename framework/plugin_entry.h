@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "host_api.h"
+#include "plugin_versions.h"
 #include "text.h"
 
 #ifdef _WIN32
@@ -17,11 +18,10 @@
 #define OM_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
-// The build letter that fills the version format of every plug-in.
-#define OM_BUILD_LETTER "r"
-
 // Defines GetPluginInfo. versionFormat is the plug-in's version format with one %s for the
-// build letter; the built text is the date and time at which this plug-in was compiled.
+// build letter (OM_VERSION_FORMAT of plugin_versions.h for the five). The built text is
+// __DATE__ and __TIME__: the build gives the compiler the time of the commit being built
+// (SOURCE_DATE_EPOCH, cmake/OmPlugin.cmake), so two builds of one commit report the same.
 #define OM_DEFINE_GET_PLUGIN_INFO(versionFormat)                        \
   OM_EXPORT int32_t GetPluginInfo(PluginInfo* info) {                   \
     if (info == nullptr) return -1;                                     \

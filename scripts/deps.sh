@@ -11,10 +11,11 @@ om_packages=(cmake make g++ g++-multilib binutils pkg-config libgtest-dev libgmo
              libsqlite3-dev sqlite3 libpq-dev postgresql nlohmann-json3-dev libboost1.81-dev libcpp-httplib-dev curl
              libbenchmark-dev clang-14 libclang-rt-14-dev "$@")
 # The Windows build: the MinGW-w64 i686 cross-compiler, GoogleTest's sources to build it
-# with, and Wine with its 32-bit half (from the i386 architecture) to run the DLLs.
-# OM_NO_WINDOWS=1 (the run and fuzz commands) leaves them out.
+# with, Wine with its 32-bit half (from the i386 architecture) to run the DLLs, and zip and
+# unzip to pack and check the release package. OM_NO_WINDOWS=1 (the run and fuzz commands)
+# leaves them out.
 if [ "${OM_NO_WINDOWS:-0}" != 1 ]; then
-  om_packages+=(g++-mingw-w64-i686 googletest wine wine32:i386)
+  om_packages+=(g++-mingw-w64-i686 googletest wine wine32:i386 zip unzip)
 fi
 # The browser journey of the tests: Debian's Chromium, and Node with npm for playwright-core.
 # OM_NO_BROWSER=1 (the run command) leaves them out.

@@ -117,6 +117,6 @@ int32_t AdvanceStage(OMAccount& page) {
 
 }  // namespace account
 
-OM_DEFINE_GET_PLUGIN_INFO("0.0.2%s(.NET)")
+OM_DEFINE_GET_PLUGIN_INFO(OM_VERSION_FORMAT(OMAccount))
 
 OM_EXPORT int32_t Body(HostApi* api) { return om::RunPage(api, account::kPage); }

@@ -131,6 +131,6 @@ void OMCharacter::PostDefaultPlayerEvent(const char* source) {
 
 }  // namespace omcharacter
 
-OM_DEFINE_GET_PLUGIN_INFO("0.0.2%s(.NET)")
+OM_DEFINE_GET_PLUGIN_INFO(OM_VERSION_FORMAT(OMCharacter))
 
 OM_EXPORT int32_t Body(HostApi* api) { return om::RunPage(api, omcharacter::kCharacterPage); }

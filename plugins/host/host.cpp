@@ -78,6 +78,6 @@ constexpr om::PageDefinition<HostPage> kHostPage = {
 
 }  // namespace
 
-OM_DEFINE_GET_PLUGIN_INFO("0.0.1%s(.NET)")
+OM_DEFINE_GET_PLUGIN_INFO(OM_VERSION_FORMAT(OMHost))
 
 OM_EXPORT int32_t Body(HostApi* api) { return om::RunPage(api, kHostPage); }

@@ -53,6 +53,6 @@ constexpr om::PageDefinition<JoinPage> kJoinPage = {
 
 }  // namespace omjoin
 
-OM_DEFINE_GET_PLUGIN_INFO("0.0.1%s(.NET)")
+OM_DEFINE_GET_PLUGIN_INFO(OM_VERSION_FORMAT(OMJoin))
 
 OM_EXPORT int32_t Body(HostApi* api) { return om::RunPage(api, omjoin::kJoinPage); }

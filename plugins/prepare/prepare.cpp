@@ -19,7 +19,7 @@ constexpr int32_t kLaunchValueCount = sizeof kLaunchValues / sizeof kLaunchValue
 
 }  // namespace
 
-OM_DEFINE_GET_PLUGIN_INFO("0.0.1%s(.NET)")
+OM_DEFINE_GET_PLUGIN_INFO(OM_VERSION_FORMAT(OMPrepare))
 
 OM_EXPORT int32_t Body(HostApi* api) {
   if (api == nullptr) return 0;

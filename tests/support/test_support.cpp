@@ -24,7 +24,11 @@ std::string PluginSuffix() { return DllRun() ? ".dll" : ".so"; }
 std::string PluginPath(const std::string& name) {
   const std::string build = DllRun() ? std::string(OM_WIN32_BUILD_DIR) : std::string(OM_BUILD_DIR);
   std::string test = build + "/test-plugins/" + name + PluginSuffix();
-  return std::filesystem::exists(test) ? test : build + "/plugins/" + name + PluginSuffix();
+  if (std::filesystem::exists(test)) return test;
+  // A DLL run loads the released plug-ins as the operators receive them: stripped, from
+  // the folder the release package is made of.
+  if (DllRun()) return std::string(OM_WIN32_PACKAGE_DIR) + "/" + name + PluginSuffix();
+  return build + "/plugins/" + name + PluginSuffix();
 }
 
 std::unique_ptr<omserver::Plugin> LoadPlugin(const std::string& name) {

@@ -23,8 +23,8 @@ bool DllRun();
 // "pg." variants set it), for a fixture each engine writes in its own SQL.
 bool PostgresRun();
 // Path of a built plug-in, e.g. PluginPath("OMPrepare"): the shared object of this build,
-// or in a DLL run the Windows build's DLL; a test plug-in is looked for among the test
-// plug-ins first.
+// or in a DLL run the Windows build's DLL as its release package holds it; a test plug-in
+// is looked for among the test plug-ins first.
 std::string PluginPath(const std::string& name);
 // ".so", or ".dll" in a DLL run.
 std::string PluginSuffix();

@@ -1,0 +1,55 @@
+# The versions of framework/plugin_versions.h, for the build: the plug-ins released to the
+# operators (OM_RELEASE_PLUGINS, in the header's order), the release (OM_RELEASE_VERSION,
+# "1.0.0") and the name of its package (OM_RELEASE_NAME), and for each released plug-in
+# NAME the version text its GetPluginInfo reports (OM_VERSION_TEXT_NAME, "0.0.2r(.NET)")
+# and its description (OM_ABOUT_NAME). The header stays the one place they are written.
+set(OM_VERSIONS_HEADER ${CMAKE_CURRENT_LIST_DIR}/../framework/plugin_versions.h)
+cmake_path(NORMAL_PATH OM_VERSIONS_HEADER)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${OM_VERSIONS_HEADER})
+file(STRINGS ${OM_VERSIONS_HEADER} om_version_lines REGEX "^#define OM_")
+
+function(om_version_define name out)
+  set(found "")
+  foreach(line IN LISTS om_version_lines)
+    if(line MATCHES "^#define ${name} (.+)$")
+      set(found "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  if(found STREQUAL "")
+    message(FATAL_ERROR "${OM_VERSIONS_HEADER} does not define ${name}")
+  endif()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# "0, 0, 2" -> "0.0.2"
+function(om_version_dotted numbers out)
+  if(NOT numbers MATCHES "^([0-9]+), ([0-9]+), ([0-9]+)$")
+    message(FATAL_ERROR "${OM_VERSIONS_HEADER}: \"${numbers}\" is not a version (major, minor, patch)")
+  endif()
+  set(${out} "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3}" PARENT_SCOPE)
+endfunction()
+
+om_version_define(OM_RELEASE_VERSION om_numbers)
+om_version_dotted("${om_numbers}" OM_RELEASE_VERSION)
+set(OM_RELEASE_NAME orbitmere-plugins-${OM_RELEASE_VERSION}-win32)
+
+om_version_define(OM_BUILD_LETTER om_letter)
+om_version_define("OM_VERSION_TEXT\\(name\\)" om_text_rule)
+if(NOT om_text_rule MATCHES "OM_BUILD_LETTER (\"[^\"]*\")$")
+  message(FATAL_ERROR "${OM_VERSIONS_HEADER}: OM_VERSION_TEXT does not end with the build letter and a text")
+endif()
+set(om_suffix ${CMAKE_MATCH_1})
+string(REPLACE "\"" "" om_letter "${om_letter}")
+string(REPLACE "\"" "" om_suffix "${om_suffix}")
+
+set(OM_RELEASE_PLUGINS "")
+foreach(line IN LISTS om_version_lines)
+  if(line MATCHES "^#define OM_VERSION_(OM[A-Za-z]+) (.+)$")
+    set(om_name ${CMAKE_MATCH_1})
+    om_version_dotted("${CMAKE_MATCH_2}" om_dotted)
+    list(APPEND OM_RELEASE_PLUGINS ${om_name})
+    set(OM_VERSION_TEXT_${om_name} "${om_dotted}${om_letter}${om_suffix}")
+    om_version_define(OM_ABOUT_${om_name} om_about)
+    string(REGEX REPLACE "^\"(.*)\"$" "\\1" OM_ABOUT_${om_name} "${om_about}")
+  endif()
+endforeach()
