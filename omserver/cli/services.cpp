@@ -7,7 +7,7 @@
 #include "cli/cli.h"
 #include "core/host.h"
 #include "services/event_records.h"
-#include "services/services.h"
+#include "services/admin.h"
 #include "core/parse.h"
 
 namespace omserver::cli {

@@ -7,10 +7,10 @@
 #include "db/faults.h"
 #include "db/schema.h"
 
-#include "services/services.h"
+#include "services/admin.h"
 #include "services/slots.h"
 #include "core/slot_guard.h"
-#include "services/store.h"
+#include "services/tables.h"
 
 namespace omserver::services {
 namespace {

@@ -7,10 +7,10 @@
 // so a change of one character changes the rest of the text.
 #include <cstring>
 
-#include "services/services.h"
+#include "services/admin.h"
 #include "services/slots.h"
 #include "core/slot_guard.h"
-#include "services/store.h"
+#include "services/tables.h"
 
 namespace omserver::services {
 namespace {

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "services/services.h"
+#include "services/admin.h"
 #include "services/slots.h"
 #include "core/slot_guard.h"
-#include "services/store.h"
+#include "services/tables.h"
 #include "core/parse.h"
 
 namespace omserver::services {

@@ -2,10 +2,10 @@
 // host key that the web site passes on; every registration is kept with its answer.
 #include <cstdio>
 
-#include "services/services.h"
+#include "services/admin.h"
 #include "services/slots.h"
 #include "core/slot_guard.h"
-#include "services/store.h"
+#include "services/tables.h"
 #include "db/schema.h"
 
 namespace omserver::services {

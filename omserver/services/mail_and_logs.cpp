@@ -3,10 +3,10 @@
 // number as it happens, and in the request's outcome.
 #include <cstring>
 
-#include "services/services.h"
+#include "services/admin.h"
 #include "services/slots.h"
 #include "core/slot_guard.h"
-#include "services/store.h"
+#include "services/tables.h"
 
 namespace omserver::services {
 namespace {

@@ -13,10 +13,10 @@
 #include <cstring>
 
 #include "services/game_servers.h"
-#include "services/services.h"
+#include "services/admin.h"
 #include "services/slots.h"
 #include "core/slot_guard.h"
-#include "services/store.h"
+#include "services/tables.h"
 
 namespace omserver::services {
 namespace {

@@ -12,7 +12,7 @@
 #include "db/dates.h"
 #include "db/schema.h"
 #include "http/http_text.h"
-#include "services/services.h"
+#include "services/admin.h"
 #include "store/database.h"
 #include "core/parse.h"
 

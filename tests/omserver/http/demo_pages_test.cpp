@@ -9,7 +9,7 @@
 #include "db/schema.h"
 #include "http/http_text.h"
 #include "page_server_fixture.h"
-#include "services/services.h"
+#include "services/admin.h"
 #include "store/database.h"
 
 namespace omserver::http {

@@ -1,7 +1,7 @@
 // What every service file shares: its tables in host.sqlite, the configuration values it
 // reads under the state lock, the per-request bookkeeping and the checks of plug-in input.
-#ifndef OM_OMSERVER_SERVICES_STORE_H
-#define OM_OMSERVER_SERVICES_STORE_H
+#ifndef OM_OMSERVER_SERVICES_TABLES_H
+#define OM_OMSERVER_SERVICES_TABLES_H
 
 #include <cstdint>
 #include <cstring>

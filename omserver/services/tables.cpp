@@ -1,8 +1,8 @@
-#include "services/store.h"
+#include "services/tables.h"
 
 #include <stdexcept>
 
-#include "services/services.h"
+#include "services/admin.h"
 #include "core/parse.h"
 
 namespace omserver::services {
