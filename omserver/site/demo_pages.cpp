@@ -16,7 +16,14 @@
 #include "store/database.h"
 #include "core/parse.h"
 
-namespace omserver::http {
+namespace omserver::site {
+
+// The HTTP texts the site's pages are made of.
+using http::CookieEncode;
+using http::HtmlEscape;
+using http::IsSafeTarget;
+using http::ParseClientAddress;
+
 namespace {
 
 std::string Value(const NameValues& values, const std::string& name) {
@@ -417,4 +424,4 @@ HttpReply ServersAction(const Site& site, Host& host, const std::string& action,
   return reply;
 }
 
-}  // namespace omserver::http
+}  // namespace omserver::site

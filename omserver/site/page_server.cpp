@@ -15,7 +15,16 @@
 #define OM_SITE_DIR ""
 #endif
 
-namespace omserver::http {
+namespace omserver::site {
+
+// The HTTP texts the site's pages are made of.
+using http::FromAnotherSite;
+using http::HtmlEscape;
+using http::ParseClientAddress;
+using http::ParseCookieHeader;
+using http::ParseUrlEncoded;
+using http::PathDecode;
+
 namespace {
 
 // Files of the site directory that are served as they are, by their content type.
@@ -81,8 +90,8 @@ HttpReply Refused(const Site& site, int status, const std::string& title, const 
   return reply;
 }
 
-ServerOptions ServerOptionsOf(const ServeOptions& options) {
-  ServerOptions server;
+http::ServerOptions ServerOptionsOf(const ServeOptions& options) {
+  http::ServerOptions server;
   server.address = options.address;
   server.port = options.port;
   server.threads = options.threads == 0 ? 1 : options.threads;
@@ -107,7 +116,7 @@ PageServer::PageServer(ServeOptions options, std::ostream& log)
       host_(options_.dataDir),
       site_(options_.siteDir, options_.dataDir),
       landings_(options_.landingLimit),
-      server_(ServerOptionsOf(options_), [this](const Request& request, Response& response) { serve(request, response); },
+      server_(ServerOptionsOf(options_), [this](const http::Request& request, http::Response& response) { serve(request, response); },
               log_) {
   for (const std::filesystem::path& dir : options_.pluginDirs) {
     std::error_code error;
@@ -144,10 +153,10 @@ void PageServer::run() { server_.run(); }
 
 void PageServer::stop() { server_.stop(); }
 
-void PageServer::serve(const Request& request, Response& response) {
+void PageServer::serve(const http::Request& request, http::Response& response) {
   NameValues cookies;
   std::string browser;
-  for (const HeaderField& field : request.headers) {
+  for (const http::HeaderField& field : request.headers) {
     if (!EqualNoCase(field.name, "Cookie")) continue;
     for (auto& [name, value] : ParseCookieHeader(std::string(field.value))) {
       if (name == kSiteCookie) {
@@ -180,7 +189,7 @@ void PageServer::serve(const Request& request, Response& response) {
   }
 }
 
-HttpReply PageServer::route(const Request& request, const std::string& path, const std::string& browser,
+HttpReply PageServer::route(const http::Request& request, const std::string& path, const std::string& browser,
                             const NameValues& cookies) {
   bool client = StartsWith(path, "/client/");
   std::string_view name = std::string_view(path).substr(client ? 8 : std::min<size_t>(path.size(), 1));
@@ -221,7 +230,7 @@ HttpReply PageServer::route(const Request& request, const std::string& path, con
   return sitePage(path == "/" ? std::string("/index.html") : path, request, browser, cookies);
 }
 
-HttpReply PageServer::runPlugin(const Plugin& plugin, int32_t kind, const Request& request, const std::string& path,
+HttpReply PageServer::runPlugin(const Plugin& plugin, int32_t kind, const http::Request& request, const std::string& path,
                                 const std::string& browser, const NameValues& cookies) {
   // A plug-in request is a step of a conversation: a HEAD must not take one unseen.
   if (request.method == "HEAD") return ErrorPage(site_, 405, "Not here", "The pages answer GET and POST only.");
@@ -249,7 +258,7 @@ HttpReply PageServer::runPlugin(const Plugin& plugin, int32_t kind, const Reques
   return reply;
 }
 
-HttpReply PageServer::sitePage(const std::string& path, const Request& request, const std::string& browser,
+HttpReply PageServer::sitePage(const std::string& path, const http::Request& request, const std::string& browser,
                                const NameValues& cookies) {
   std::optional<std::filesystem::path> file = site_.file(path);
   if (!file) return ErrorPage(site_, 404, "Not found", "There is no page " + path + " on this site.");
@@ -295,4 +304,4 @@ HttpReply PageServer::sitePage(const std::string& path, const Request& request, 
   return ErrorPage(site_, 404, "Not found", "There is no page " + path + " on this site.");
 }
 
-}  // namespace omserver::http
+}  // namespace omserver::site

@@ -12,8 +12,10 @@
 #include "services/admin.h"
 #include "store/database.h"
 
-namespace omserver::http {
+namespace omserver::site {
 namespace {
+
+using http::UrlDecode;
 
 constexpr const char* kForm = "application/x-www-form-urlencoded";
 
@@ -216,4 +218,4 @@ TEST_F(PageServerTest, LoginSetsTheFourCookiesForAnActiveAccountAndRefusesEveryO
 }
 
 }  // namespace
-}  // namespace omserver::http
+}  // namespace omserver::site
