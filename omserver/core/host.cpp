@@ -1,11 +1,9 @@
 #include "core/host.h"
 
 #include <chrono>
-#include <cstdio>
-#include <random>
 
 #include "core/parse.h"
-#include "store/hash.h"
+#include "core/random.h"
 
 namespace omserver {
 namespace {
@@ -28,16 +26,6 @@ void BumpSettingsVersionIn(Database& db) {
   db.prepare("INSERT INTO counters (name, value) VALUES ('settings', 1) "
              "ON CONFLICT (name) DO UPDATE SET value = counters.value + 1")
       .run();
-}
-
-// An unpredictable 64-bit number, from a generator of the calling thread.
-uint64_t FreshRandom() {
-  thread_local std::mt19937_64 generator([] {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device()};
-    return std::mt19937_64(seed);
-  }());
-  return generator();
 }
 
 }  // namespace
@@ -66,11 +54,6 @@ struct Host::Settings {
     return settings;
   }
 };
-
-uint64_t SeedNumber(const std::string& seed) {
-  if (auto number = ParseWholeNumber(seed)) return static_cast<uint64_t>(*number);
-  return Hash64(seed);
-}
 
 Host::Host(std::filesystem::path dataDir) : Host(dataDir, OpenStore(StoreSetting(), dataDir)) {}
 
@@ -224,30 +207,9 @@ void Host::setClock(std::optional<int64_t> epochSeconds) {
 }
 
 std::string Host::newSessionId() {
-  std::optional<std::string> seed = config("seed");
-  uint64_t serial;
-  uint64_t salt;
-  if (seed) {
-    // Repeatable: the serial is shared by every process on the data, and the salt follows
-    // from seed and serial.
-    serial = static_cast<uint64_t>(withState([](Database& db) {
-      db.prepare("INSERT INTO counters (name, value) VALUES ('session', 1) "
-                 "ON CONFLICT (name) DO UPDATE SET value = counters.value + 1")
-          .run();
-      Statement read = db.prepare("SELECT value FROM counters WHERE name = 'session'");
-      return read.step() ? read.columnInt(0) : 1;
-    }));
-    std::mt19937_64 generator(SeedNumber(*seed) ^ serial);
-    salt = generator();
-  } else {
-    // Unpredictable: 64 random bits make an id no other process will draw.
-    serial = ++sessionSerial_ % 1000000;
-    salt = FreshRandom();
-  }
-  char id[40];
-  std::snprintf(id, sizeof id, "S%06llu%016llx", static_cast<unsigned long long>(serial),
-                static_cast<unsigned long long>(salt));
-  return id;
+  // 128 bits of the operating system's, and nothing else: an id tells nothing of when or
+  // where it was made, so one browser's id never leads to another's.
+  return "S" + RandomHex(kSessionIdBytes);
 }
 
 int64_t Host::nextNumber(const std::string& counter) {

@@ -46,7 +46,7 @@ class Host {
   // A connection to the host's state for single statements, each its own transaction.
   Store::Lease stateConnection() { return store_->lease(kHostState); }
 
-  // The host's settings (table config: the clock, seeds, switches, faults of the services).
+  // The host's settings (table config: the clock, switches, faults of the services).
   // They are held in memory; a change made through another Host (another omserver process
   // on the same data) is seen within a second.
   std::optional<std::string> config(const std::string& name);
@@ -75,8 +75,10 @@ class Host {
   // Sets or clears the fixed clock.
   void setClock(std::optional<int64_t> epochSeconds);
 
-  // A new session id: unique in this data directory; repeatable when "seed" is configured.
+  // A new session id: "S" and 128 bits of the operating system's random source in
+  // hexadecimal, so no two are alike and none can be guessed from another.
   std::string newSessionId();
+  static constexpr size_t kSessionIdBytes = 16;
 
   // The next number of a counter (tickets, keys): never the same twice for every process on
   // the same data. Numbers are taken from the store a block at a time, so most calls need no
@@ -134,13 +136,9 @@ class Host {
   // change made through one holds for the others at once.
   struct Settings;
   std::shared_ptr<Settings> settings_;
-  std::atomic<uint64_t> sessionSerial_{0};
   std::mutex choresMutex_;
   std::map<std::string, int64_t> choresDue_;  // steady milliseconds a chore is due again
 };
-
-// A seed text as a number: a whole number as written, any other text by its hash.
-uint64_t SeedNumber(const std::string& seed);
 
 }  // namespace omserver
 

@@ -74,9 +74,6 @@ void AddScreenedName(Host& host, const std::string& name);
 void RemoveScreenedName(Host& host, const std::string& name);
 std::vector<std::string> ScreenedNames(Host& host);
 
-// The seed of RandomRange (config "seed", also used for session ids). Setting it, even to
-// the same value, starts the generator afresh; nothing makes it unpredictable again.
-void SetSeed(Host& host, const std::optional<std::string>& seed);
 // The number GetHostNumber answers (config "host_number", default 1).
 void SetHostNumber(Host& host, std::optional<int32_t> number);
 

@@ -1,14 +1,12 @@
 // The host's checks and numbers: the databases' offline switch (IsDbOffline), feature
 // switches (GetFeatureSwitch), name screening (ScreenName), the host number
 // (GetHostNumber) and the random source (RandomRange).
-#include <charconv>
-#include <random>
-
 #include "db/faults.h"
 #include "db/schema.h"
 
 #include "services/admin.h"
 #include "services/slots.h"
+#include "core/random.h"
 #include "core/slot_guard.h"
 #include "services/tables.h"
 
@@ -25,41 +23,7 @@ constexpr SwitchRow kSwitchRows[] = {
     {SwitchState::Unreadable, "unreadable"},
 };
 
-// The seeded generator: its state lives in host.sqlite beside the seed it came from, so
-// separate Host objects and separate processes on one data directory continue one sequence,
-// and setting the seed again starts it afresh.
-uint64_t SeededDraw(Database& db, const std::string& seed) {
-  uint64_t state = Hash64(seed);
-  if (std::optional<std::string> stored = ValueIn(db, "random_state")) {
-    size_t bar = stored->find('|');
-    if (bar != std::string::npos && stored->substr(bar + 1) == seed) {
-      uint64_t number = 0;
-      const char* digits = stored->data();
-      auto [end, error] = std::from_chars(digits, digits + bar, number);
-      if (error == std::errc() && end == digits + bar) state = number;
-    }
-  }
-  state += 0x9E3779B97F4A7C15ull;
-  SetValueIn(db, "random_state", std::to_string(state) + "|" + seed);
-  uint64_t z = state;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-uint64_t UnseededDraw() {
-  thread_local std::mt19937_64 generator{(static_cast<uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}()};
-  return generator();
-}
-
 }  // namespace
-
-uint64_t DrawRandom(Host& host) {
-  // Only a seeded generator keeps its state with the host; an unseeded draw needs nothing.
-  std::optional<std::string> seed = host.config("seed");
-  if (!seed) return UnseededDraw();
-  return WithServices(host, [&](Database& db) { return SeededDraw(db, *seed); });
-}
 
 // One switch for the whole host: the databases' own offline fault, so IsDbOffline and
 // DbOpen (-6) always agree.
@@ -123,13 +87,6 @@ std::vector<std::string> ScreenedNames(Host& host) {
     Statement statement = db.prepare("SELECT name FROM svc_screened_names ORDER BY name");
     while (statement.step()) names.push_back(statement.columnText(0));
     return names;
-  });
-}
-
-void SetSeed(Host& host, const std::optional<std::string>& seed) {
-  WithServices(host, [&](Database& db) {
-    host.setConfigIn(db, "seed", seed);
-    SetValueIn(db, "random_state", std::nullopt);
   });
 }
 
@@ -215,8 +172,7 @@ int32_t RandomRange(HostApi* api, int32_t low, int32_t high) {
       state.log("RandomRange: low " + std::to_string(low) + " above high " + std::to_string(high) + "; taken the other way round");
       std::swap(low, high);
     }
-    uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(high) - low) + 1;
-    auto value = static_cast<int32_t>(low + static_cast<int64_t>(DrawRandom(state.host) % span));
+    auto value = static_cast<int32_t>(RandomBetween(low, high));
     Trace(state, "RandomRange " + std::to_string(low) + ".." + std::to_string(high) + " -> " + std::to_string(value));
     return value;
   });

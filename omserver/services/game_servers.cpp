@@ -11,6 +11,7 @@
 
 #include "services/admin.h"
 #include "services/slots.h"
+#include "core/random.h"
 #include "core/slot_guard.h"
 #include "services/tables.h"
 #include "core/parse.h"
@@ -419,14 +420,13 @@ int32_t QueryAccountRecord(HostApi* api, JoinTicketRequest* record) {
     if (RefusedBySwitch(state, "QueryAccountRecord")) return -1;
     JoinTicketOutcome outcome{record->accountId, record->loginValue, record->characterId, FieldText(record->userId),
                               record->rid,       record->serverAddress, record->serverPort, 0, ""};
-    uint64_t draw = DrawRandom(state.host);
     int64_t now = state.host.now();
     outcome.status = static_cast<int32_t>(state.host.configNumber("join_ticket_status", 0));
     if (outcome.status == 0) {
       std::optional<std::string> fixed = state.host.config("join_ticket_text");
       char generated[40];
       std::snprintf(generated, sizeof generated, "JT%06lld%08llX", static_cast<long long>(state.host.nextNumber("join_tickets")),
-                    static_cast<unsigned long long>(draw & 0xFFFFFFFFull));
+                    static_cast<unsigned long long>(RandomNumber() & 0xFFFFFFFFull));
       outcome.ticket = fixed ? *fixed : generated;
     }
     // The row is kept with the request's other outputs when the request ends.

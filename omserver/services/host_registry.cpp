@@ -4,6 +4,7 @@
 
 #include "services/admin.h"
 #include "services/slots.h"
+#include "core/random.h"
 #include "core/slot_guard.h"
 #include "services/tables.h"
 #include "db/schema.h"
@@ -60,7 +61,6 @@ int32_t RegisterHost(HostApi* api, HostRecord* record) {
     }
     if (RefusedBySwitch(state, "RegisterHost")) return -1;
     HostRegistration registration{record->accountId, record->loginValue, record->pfid, record->characterId, 0, ""};
-    uint64_t draw = DrawRandom(state.host);
     int64_t now = state.host.now();
     registration.status = static_cast<int32_t>(state.host.configNumber("register_host_status", 0));
     if (registration.status == 0 && !LoginKnown(state.host, registration.accountId, registration.loginValue)) {
@@ -71,7 +71,7 @@ int32_t RegisterHost(HostApi* api, HostRecord* record) {
     if (registration.status == 0) {
       char key[48];
       std::snprintf(key, sizeof key, "HK%06lld%016llX", static_cast<long long>(state.host.nextNumber("host_keys")),
-                    static_cast<unsigned long long>(draw));
+                    static_cast<unsigned long long>(RandomNumber()));
       registration.hostKey = key;
     }
     // The row is kept with the request's other outputs when the request ends.

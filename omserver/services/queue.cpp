@@ -15,6 +15,7 @@
 #include "services/game_servers.h"
 #include "services/admin.h"
 #include "services/slots.h"
+#include "core/random.h"
 #include "core/slot_guard.h"
 #include "services/tables.h"
 
@@ -204,7 +205,7 @@ int32_t QueueEnter(HostApi* api, char* ticket, int32_t ticketSize) {
     }
     ticket[0] = '\0';
     if (RefusedBySwitch(state, "QueueEnter")) return -1;
-    uint64_t draw = DrawRandom(state.host);
+    uint64_t draw = RandomNumber();
     int64_t now = state.host.now();
     std::optional<std::string> issued = WithServices(state.host, [&](Database& db) -> std::optional<std::string> {
       char text[48];

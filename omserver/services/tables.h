@@ -76,10 +76,6 @@ void PutField(char (&field)[N], const std::string& text) {
   field[length] = '\0';
 }
 
-// One draw of the host's random source: seeded (config "seed") or unpredictable. Takes the
-// state lock itself.
-uint64_t DrawRandom(Host& host);
-
 // The longest text the services read from a plug-in pointer without a size.
 constexpr size_t kLongestText = 65536;
 // Reads a plug-in's NUL-terminated text; nothing when it is longer than kLongestText.

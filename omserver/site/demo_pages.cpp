@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
+#include "core/random.h"
 #include "db/dates.h"
 #include "db/schema.h"
 #include "http/http_text.h"
@@ -198,8 +198,7 @@ HttpReply Login(const Site& site, Host& host, const NameValues& form) {
     return LoginRefused(site, "This account " + why + ".");
   }
 
-  std::random_device random;
-  int64_t value = 1 + static_cast<int64_t>(random() % 2147483646u);
+  int64_t value = RandomBetween(1, 2147483646);
   db.prepare("INSERT INTO loginvalue (cid, value, created) VALUES (?, ?, ?)")
       .bind(1, cid)
       .bind(2, value)

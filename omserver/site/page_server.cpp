@@ -1,11 +1,8 @@
 #include "site/page_server.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cstring>
-#include <random>
 
+#include "core/random.h"
 #include "http/http_text.h"
 #include "http/same_site.h"
 #include "record/run.h"
@@ -44,35 +41,7 @@ std::filesystem::path ExecutableDir() {
 }
 
 // 128 unpredictable bits in hexadecimal: the key to what a browser's landing page shows.
-// Each thread draws them from a pool of its own, refilled from the kernel now and then.
-std::string NewBrowserId() {
-  thread_local unsigned char pool[512];
-  thread_local size_t left = 0;
-  if (left < 16) {
-    size_t filled = 0;
-    while (filled < sizeof pool) {
-      ssize_t got = getrandom(pool + filled, sizeof pool - filled, 0);
-      if (got > 0) {
-        filled += static_cast<size_t>(got);
-      } else {
-        // No kernel randomness at all: fall back to the library's source.
-        std::random_device random;
-        for (; filled < sizeof pool; ++filled) pool[filled] = static_cast<unsigned char>(random());
-      }
-    }
-    left = sizeof pool;
-  }
-  static const char kHex[] = "0123456789abcdef";
-  std::string id(32, '0');
-  unsigned char* bytes = pool + sizeof pool - left;
-  for (size_t i = 0; i < 16; ++i) {
-    id[2 * i] = kHex[bytes[i] >> 4];
-    id[2 * i + 1] = kHex[bytes[i] & 15];
-  }
-  std::memset(bytes, 0, 16);  // an id once given leaves no trace behind
-  left -= 16;
-  return id;
-}
+std::string NewBrowserId() { return RandomHex(16); }
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
