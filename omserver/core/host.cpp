@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/named_values.h"
 #include "core/parse.h"
 #include "core/random.h"
 
@@ -18,15 +19,11 @@ int64_t SteadyMilliseconds() {
 
 // The stored version of the settings: every change of a settings table adds one.
 int64_t SettingsVersionIn(Database& db) {
-  Statement statement = db.prepare("SELECT value FROM counters WHERE name = 'settings'");
-  return statement.step() ? statement.columnInt(0) : 0;
+  std::optional<std::string> version = NamedValueIn(db, kCountersTable, "settings");
+  return version ? ParseWholeNumber(*version).value_or(0) : 0;
 }
 
-void BumpSettingsVersionIn(Database& db) {
-  db.prepare("INSERT INTO counters (name, value) VALUES ('settings', 1) "
-             "ON CONFLICT (name) DO UPDATE SET value = counters.value + 1")
-      .run();
-}
+void BumpSettingsVersionIn(Database& db) { CountIn(db, kCountersTable, "settings"); }
 
 }  // namespace
 
@@ -131,14 +128,7 @@ int64_t Host::configNumber(const std::string& name, int64_t fallback) {
 }
 
 void Host::setConfigIn(Database& db, const std::string& name, const std::optional<std::string>& value) {
-  if (value) {
-    db.prepare("INSERT INTO config (name, value) VALUES (?, ?) ON CONFLICT (name) DO UPDATE SET value = excluded.value")
-        .bind(1, name)
-        .bind(2, *value)
-        .run();
-  } else {
-    db.prepare("DELETE FROM config WHERE name = ?").bind(1, name).run();
-  }
+  SetNamedValueIn(db, kSettingsTable, name, value);
   BumpSettingsVersionIn(db);
   // The new value holds in this process at once; the commit that follows makes it hold for
   // the other processes at their next look.
@@ -214,14 +204,7 @@ std::string Host::newSessionId() {
 
 int64_t Host::nextNumber(const std::string& counter) {
   // The counters table keeps the last number reserved, under "block:" and the counter's name.
-  return nextNumber(counter, [&counter](Database& db, int64_t block) {
-    Statement take = db.prepare("INSERT INTO counters (name, value) VALUES (?, ?) "
-                                "ON CONFLICT (name) DO UPDATE SET value = counters.value + excluded.value RETURNING value");
-    take.bind(1, "block:" + counter).bind(2, block);
-    int64_t value = take.step() ? take.columnInt(0) : block;
-    take.run();
-    return value;
-  });
+  return nextNumber(counter, [&counter](Database& db, int64_t block) { return CountIn(db, kCountersTable, "block:" + counter, block); });
 }
 
 int64_t Host::nextNumber(const std::string& counter, const std::function<int64_t(Database&, int64_t)>& take) {

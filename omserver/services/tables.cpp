@@ -61,33 +61,6 @@ const char* const kFailableSlots[] = {
 
 void EnsureSchema(Database& db) { db.ensureSchema("services' tables", kSchema); }
 
-std::optional<std::string> ValueIn(Database& db, const std::string& name) {
-  Statement statement = db.prepare("SELECT value FROM svc_values WHERE name = ?");
-  statement.bind(1, name);
-  if (!statement.step()) return std::nullopt;
-  return statement.columnText(0);
-}
-
-void SetValueIn(Database& db, const std::string& name, const std::optional<std::string>& value) {
-  if (value) {
-    db.prepare("INSERT INTO svc_values (name, value) VALUES (?, ?) ON CONFLICT(name) DO UPDATE SET value = excluded.value")
-        .bind(1, name)
-        .bind(2, *value)
-        .run();
-  } else {
-    db.prepare("DELETE FROM svc_values WHERE name = ?").bind(1, name).run();
-  }
-}
-
-int64_t NextCountIn(Database& db, const std::string& name, int64_t amount) {
-  int64_t count = amount;
-  if (std::optional<std::string> current = ValueIn(db, name)) {
-    if (auto stored = ParseWholeNumber(*current, INT64_MIN, INT64_MAX - amount)) count = *stored + amount;
-  }
-  SetValueIn(db, name, std::to_string(count));
-  return count;
-}
-
 int64_t RequestNumber(RequestState& state) {
   auto& part = state.part<ServicesPart>(PartOf::Services);
   if (part.request != 0) return part.request;

@@ -10,6 +10,7 @@
 
 #include "core/context.h"
 #include "core/host.h"
+#include "core/named_values.h"
 #include "core/parse.h"
 #include "store/database.h"
 #include "store/hash.h"
@@ -44,11 +45,18 @@ auto ReadServices(Host& host, F&& work) -> decltype(work(std::declval<Database&>
   });
 }
 
-// The services' own values (generator state, counters), table svc_values.
-std::optional<std::string> ValueIn(Database& db, const std::string& name);
-void SetValueIn(Database& db, const std::string& name, const std::optional<std::string>& value);
+// The services' own values (counters, marks), table svc_values.
+inline constexpr NamedValues kServiceValues{"svc_values"};
+inline std::optional<std::string> ValueIn(Database& db, const std::string& name) {
+  return NamedValueIn(db, kServiceValues, name);
+}
+inline void SetValueIn(Database& db, const std::string& name, const std::optional<std::string>& value) {
+  SetNamedValueIn(db, kServiceValues, name, value);
+}
 // Adds amount (one unless given) to a counter of svc_values and returns the new count.
-int64_t NextCountIn(Database& db, const std::string& name, int64_t amount = 1);
+inline int64_t NextCountIn(Database& db, const std::string& name, int64_t amount = 1) {
+  return CountIn(db, kServiceValues, name, amount);
+}
 
 // The request's number for the rows it keeps, taken on first use: unique among every
 // process on the same data, rising within one. Taken from a block of numbers the host holds,

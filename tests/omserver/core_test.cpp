@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/context.h"
+#include "core/named_values.h"
 #include "core/random.h"
 #include "sessions/sessions.h"
 #include "test_support.h"
@@ -311,6 +312,44 @@ TEST(RandomSource, HexHasTwoLowerCaseDigitsPerByteAndNeverRepeats) {
   // Past its first 64 bytes the text goes on drawing rather than repeat them.
   std::string text = omserver::RandomHex(200);
   EXPECT_NE(text.substr(0, 128), text.substr(128, 128));
+}
+
+// The host's counters go on from what is kept, start from nothing where nothing (or no
+// number) is kept, and refuse to pass the largest number rather than start again and hand
+// out numbers twice; a refused count leaves what was kept.
+TEST(NamedValues, CountsGoOnFromWhatIsKeptAndNeverWrap) {
+  TempDir data;
+  Host host(data.path());
+  struct Case {
+    const char* name;
+    std::optional<std::string> kept;
+    int64_t amount;
+    std::optional<int64_t> count;  // nothing: refused
+  } cases[] = {
+      {"nothing kept", std::nullopt, 1, 1},
+      {"a block from nothing", std::nullopt, 64, 64},
+      {"goes on", "41", 1, 42},
+      {"not a number", "x7", 5, 5},
+      {"up to the largest", std::to_string(INT64_MAX - 3), 3, INT64_MAX},
+      {"past the largest", std::to_string(INT64_MAX - 2), 3, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<int64_t> count;
+    bool refused = false;
+    host.withState([&](omserver::Database& db) {
+      omserver::SetNamedValueIn(db, omserver::kCountersTable, "test", c.kept);
+      try {
+        count = omserver::CountIn(db, omserver::kCountersTable, "test", c.amount);
+      } catch (const std::overflow_error&) {
+        refused = true;
+      }
+    });
+    EXPECT_EQ(count, c.count) << c.name;
+    EXPECT_EQ(refused, !c.count.has_value()) << c.name;
+    std::optional<std::string> kept =
+        host.readState([](omserver::Database& db) { return omserver::NamedValueIn(db, omserver::kCountersTable, "test"); });
+    EXPECT_EQ(kept, c.count ? std::optional<std::string>(std::to_string(*c.count)) : c.kept) << c.name;
+  }
 }
 
 TEST(Replies, ASecondReplyIsKeptAndNoted) {
