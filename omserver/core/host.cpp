@@ -147,6 +147,14 @@ void Host::setConfig(const std::string& name, const std::optional<std::string>& 
   withState([&](Database& db) { setConfigIn(db, name, value); });
 }
 
+void Host::setConfigNumberIn(Database& db, const std::string& name, std::optional<int64_t> value) {
+  setConfigIn(db, name, value ? std::optional<std::string>(std::to_string(*value)) : std::nullopt);
+}
+
+void Host::setConfigNumber(const std::string& name, std::optional<int64_t> value) {
+  withState([&](Database& db) { setConfigNumberIn(db, name, value); });
+}
+
 uint64_t Host::settingsGeneration() {
   refreshSettings(false);
   return settings_->generation.load();
@@ -192,9 +200,7 @@ int64_t Host::now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-void Host::setClock(std::optional<int64_t> epochSeconds) {
-  setConfig("clock", epochSeconds ? std::optional<std::string>(std::to_string(*epochSeconds)) : std::nullopt);
-}
+void Host::setClock(std::optional<int64_t> epochSeconds) { setConfigNumber("clock", epochSeconds); }
 
 std::string Host::newSessionId() {
   // 128 bits of the operating system's, and nothing else: an id tells nothing of when or

@@ -53,6 +53,10 @@ class Host {
   void setConfig(const std::string& name, const std::optional<std::string>& value);
   // The same inside a transaction of the caller's on the host's state.
   void setConfigIn(Database& db, const std::string& name, const std::optional<std::string>& value);
+  // A whole number as a setting (nothing removes it), on its own or inside the caller's
+  // transaction.
+  void setConfigNumber(const std::string& name, std::optional<int64_t> value);
+  void setConfigNumberIn(Database& db, const std::string& name, std::optional<int64_t> value);
   // A configured whole number; the fallback when it is absent or not a number.
   int64_t configNumber(const std::string& name, int64_t fallback);
   // Grows whenever the settings change (here or, seen within a second, elsewhere); caches

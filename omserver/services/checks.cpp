@@ -90,11 +90,7 @@ std::vector<std::string> ScreenedNames(Host& host) {
   });
 }
 
-void SetHostNumber(Host& host, std::optional<int32_t> number) {
-  WithServices(host, [&](Database& db) {
-    host.setConfigIn(db, "host_number", number ? std::optional<std::string>(std::to_string(*number)) : std::nullopt);
-  });
-}
+void SetHostNumber(Host& host, std::optional<int32_t> number) { host.setConfigNumber("host_number", number); }
 
 }  // namespace omserver::services
 

@@ -276,7 +276,7 @@ std::map<std::string, int32_t> AccessStatuses(Host& host) {
 void SetJoinTicketAnswer(Host& host, std::optional<int32_t> status, std::optional<std::string> ticket) {
   if (ticket) CheckText("the join ticket", *ticket, sizeof(JoinTicketRequest::ticket) - 1);
   WithServices(host, [&](Database& db) {
-    host.setConfigIn(db, "join_ticket_status", status ? std::optional<std::string>(std::to_string(*status)) : std::nullopt);
+    host.setConfigNumberIn(db, "join_ticket_status", status);
     host.setConfigIn(db, "join_ticket_text", ticket);
   });
 }

@@ -26,11 +26,7 @@ bool LoginKnown(Host& host, int32_t accountId, int32_t loginValue) {
 
 }  // namespace
 
-void SetRegisterHostStatus(Host& host, std::optional<int32_t> status) {
-  WithServices(host, [&](Database& db) {
-    host.setConfigIn(db, "register_host_status", status ? std::optional<std::string>(std::to_string(*status)) : std::nullopt);
-  });
-}
+void SetRegisterHostStatus(Host& host, std::optional<int32_t> status) { host.setConfigNumber("register_host_status", status); }
 
 std::vector<HostRegistration> HostRegistrations(Host& host) {
   return WithServices(host, [](Database& db) {

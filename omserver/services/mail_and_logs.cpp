@@ -42,7 +42,7 @@ std::vector<StoredMail> Mails(Host& host) {
 void SetMailFailFrom(Host& host, std::optional<int32_t> n) {
   if (n && *n < 1) throw std::invalid_argument("the first failing mail is counted from 1");
   WithServices(host, [&](Database& db) {
-    host.setConfigIn(db, "mail_fail_from", n ? std::optional<std::string>(std::to_string(*n)) : std::nullopt);
+    host.setConfigNumberIn(db, "mail_fail_from", n);
     SetValueIn(db, "mail_attempts", "0");
   });
 }

@@ -184,11 +184,7 @@ bool EndWait(Host& host, const std::string& ticket) {
   });
 }
 
-void SetQueueTimeout(Host& host, std::optional<int64_t> seconds) {
-  WithServices(host, [&](Database& db) {
-    host.setConfigIn(db, "queue_timeout", seconds ? std::optional<std::string>(std::to_string(*seconds)) : std::nullopt);
-  });
-}
+void SetQueueTimeout(Host& host, std::optional<int64_t> seconds) { host.setConfigNumber("queue_timeout", seconds); }
 
 }  // namespace omserver::services
 
