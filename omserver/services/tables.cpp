@@ -1,10 +1,5 @@
 #include "services/tables.h"
 
-#include <stdexcept>
-
-#include "services/admin.h"
-#include "core/parse.h"
-
 namespace omserver::services {
 namespace {
 
@@ -53,12 +48,6 @@ constexpr const char* kSchema = R"sql(
 )sql";
 }  // namespace
 
-const char* const kFailableSlots[] = {
-    "GetServerRecord", "QueryServerAccess", "QueryAccountRecord", "QueryProductRecord", "QueueEnter",
-    "QueuePoll",       "QueueCancel",       "RegisterHost",       "EncodeText",         "DecodeText",
-    nullptr,
-};
-
 void EnsureSchema(Database& db) { db.ensureSchema("services' tables", kSchema); }
 
 int64_t RequestNumber(RequestState& state) {
@@ -71,30 +60,6 @@ int64_t RequestNumber(RequestState& state) {
     return NextCountIn(db, "request", block);
   });
   return part.request;
-}
-
-void Trace(RequestState& state, const std::string& line) { state.result.serviceCalls.push_back(line); }
-
-bool SlotFailing(Host& host, const char* slot) { return host.configNumber(std::string("fail.") + slot, 0) != 0; }
-
-bool RefusedBySwitch(RequestState& state, const char* slot) {
-  bool failing = SlotFailing(state.host, slot);
-  if (failing) Trace(state, std::string(slot) + " -> -1 (made to fail)");
-  return failing;
-}
-
-void SetSlotFailing(Host& host, const std::string& slot, bool failing) {
-  bool known = false;
-  for (const char* const* name = kFailableSlots; *name != nullptr; ++name) known = known || slot == *name;
-  if (!known) throw std::invalid_argument("no failure switch for the slot \"" + slot + "\"");
-  host.setConfig("fail." + slot, failing ? std::optional<std::string>("1") : std::nullopt);
-}
-
-std::optional<std::string> PluginText(const char* text) {
-  if (text == nullptr) return std::nullopt;
-  size_t length = strnlen(text, kLongestText + 1);
-  if (length > kLongestText) return std::nullopt;
-  return std::string(text, length);
 }
 
 }  // namespace omserver::services
