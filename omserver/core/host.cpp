@@ -210,7 +210,9 @@ std::string Host::newSessionId() {
 
 int64_t Host::nextNumber(const std::string& counter) {
   // The counters table keeps the last number reserved, under "block:" and the counter's name.
-  return nextNumber(counter, [&counter](Database& db, int64_t block) { return CountIn(db, kCountersTable, "block:" + counter, block); });
+  return nextNumber(counter, [&counter](Database& db, int64_t block) {
+    return CountIn(db, kCountersTable, "block:" + counter, block);
+  });
 }
 
 int64_t Host::nextNumber(const std::string& counter, const std::function<int64_t(Database&, int64_t)>& take) {

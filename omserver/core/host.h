@@ -53,7 +53,7 @@ class Host {
   void setConfig(const std::string& name, const std::optional<std::string>& value);
   // The same inside a transaction of the caller's on the host's state.
   void setConfigIn(Database& db, const std::string& name, const std::optional<std::string>& value);
-  // A whole number as a setting (nothing removes it), on its own or inside the caller's
+  // A whole number as a setting (none removes it), on its own or inside the caller's
   // transaction.
   void setConfigNumber(const std::string& name, std::optional<int64_t> value);
   void setConfigNumberIn(Database& db, const std::string& name, std::optional<int64_t> value);

@@ -22,7 +22,7 @@ inline constexpr NamedValues kCountersTable{"counters"};
 
 // The value kept under name; nothing when there is none.
 std::optional<std::string> NamedValueIn(Database& db, NamedValues table, const std::string& name);
-// Keeps value under name, in place of what was there; nothing removes the name.
+// Keeps value under name, in place of what was there; no value removes the name.
 void SetNamedValueIn(Database& db, NamedValues table, const std::string& name, const std::optional<std::string>& value);
 // Adds amount to the count kept under name and returns the new count. A count not kept yet
 // (or kept as something other than a whole number) counts from 0; a count that would pass

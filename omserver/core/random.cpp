@@ -28,7 +28,9 @@ uint64_t RandomNumber() {
 }
 
 int64_t RandomBetween(int64_t low, int64_t high) {
-  if (low > high) throw std::invalid_argument("a random number between " + std::to_string(low) + " and " + std::to_string(high));
+  if (low > high) {
+    throw std::invalid_argument("no random number lies between " + std::to_string(low) + " and " + std::to_string(high));
+  }
   // The count of numbers in the range; 0 stands for all 2^64 of them.
   uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low) + 1;
   uint64_t draw = RandomNumber();
