@@ -35,7 +35,7 @@
 #include "core/host.h"
 #include "memory_host.h"
 #include "core/plugin.h"
-#include "services/services.h"
+#include "services/admin.h"
 #include "record/run.h"
 #include "storage_floor.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "core/host.h"
-#include "services/store.h"
+#include "services/tables.h"
 #include "sessions/sessions.h"
 
 namespace ombench {

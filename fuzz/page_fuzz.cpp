@@ -127,7 +127,6 @@ void ResetState(omserver::Host& host, const Snapshot& snapshot) {
 const Snapshot& StartingState() {
   static const Snapshot& snapshot = []() -> const Snapshot& {
     omserver::Host& host = TheHost();
-    host.setConfig("seed", std::string("1"));
     host.setClock(1700000000);
     // Scratch state on a memory file system: no need to wait for the disk.
     host.stateConnection()->exec("PRAGMA synchronous=OFF");

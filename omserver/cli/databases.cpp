@@ -13,7 +13,7 @@
 #include "db/faults.h"
 #include "db/schema.h"
 #include "core/host.h"
-#include "services/services.h"
+#include "services/admin.h"
 #include "core/parse.h"
 
 namespace omserver::cli {

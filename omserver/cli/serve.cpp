@@ -29,9 +29,9 @@ void ParseListen(const std::string& text, std::string& address, int& port) {
 }  // namespace
 
 static int RunServe(const Args& args) {
-  http::ServeOptions options;
+  site::ServeOptions options;
   bool pluginsGiven = false;
-  options.siteDir = http::DefaultSiteDir();
+  options.siteDir = site::DefaultSiteDir();
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& option = args[i];
     if (option == "--data") {
@@ -62,7 +62,7 @@ static int RunServe(const Args& args) {
       throw UsageError("unknown option " + option);
     }
   }
-  if (!pluginsGiven) options.pluginDirs = {http::DefaultPluginDir()};
+  if (!pluginsGiven) options.pluginDirs = {site::DefaultPluginDir()};
   if (!std::filesystem::is_directory(options.siteDir)) {
     throw std::runtime_error("no site directory at \"" + options.siteDir.string() + "\" (give one with --site)");
   }
@@ -74,7 +74,7 @@ static int RunServe(const Args& args) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  http::PageServer server(options, std::cerr);
+  site::PageServer server(options, std::cerr);
   int port = server.bind();
   std::string pluginList;
   for (const std::string& name : server.pluginNames()) pluginList += " " + name;

@@ -7,7 +7,7 @@
 #include "cli/cli.h"
 #include "core/host.h"
 #include "services/event_records.h"
-#include "services/services.h"
+#include "services/admin.h"
 #include "core/parse.h"
 
 namespace omserver::cli {
@@ -168,15 +168,6 @@ static int RunScreen(const Args& args) {
   } else {
     UnknownVerb(verb);
   }
-  return 0;
-}
-
-static int RunSeed(const Args& args) {
-  Command command = Parse(args);
-  const std::string& seed = command.word(0, "TEXT or off");
-  command.expect(1);
-  Host host(command.dataDir);
-  SetSeed(host, seed == "off" ? std::nullopt : std::optional<std::string>(seed));
   return 0;
 }
 
@@ -530,8 +521,6 @@ const Subcommand kServiceCommands[] = {
      "switch list|set FEATURE on|off|unreadable|clear FEATURE [--data DIR]"},
     {"screen", RunScreen,
      "screen list|add NAME|remove NAME [--data DIR]   (names ScreenName refuses)"},
-    {"seed", RunSeed,
-     "seed TEXT|off [--data DIR]   (repeatable random numbers and session ids)"},
     {"clock", RunClock,
      "clock SECONDS|off [--data DIR]   (fixed host clock, seconds since 1970)"},
     {"host-number", RunHostNumber,

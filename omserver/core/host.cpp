@@ -1,11 +1,10 @@
 #include "core/host.h"
 
 #include <chrono>
-#include <cstdio>
-#include <random>
 
+#include "core/named_values.h"
 #include "core/parse.h"
-#include "store/hash.h"
+#include "core/random.h"
 
 namespace omserver {
 namespace {
@@ -20,25 +19,11 @@ int64_t SteadyMilliseconds() {
 
 // The stored version of the settings: every change of a settings table adds one.
 int64_t SettingsVersionIn(Database& db) {
-  Statement statement = db.prepare("SELECT value FROM counters WHERE name = 'settings'");
-  return statement.step() ? statement.columnInt(0) : 0;
+  std::optional<std::string> version = NamedValueIn(db, kCountersTable, "settings");
+  return version ? ParseWholeNumber(*version).value_or(0) : 0;
 }
 
-void BumpSettingsVersionIn(Database& db) {
-  db.prepare("INSERT INTO counters (name, value) VALUES ('settings', 1) "
-             "ON CONFLICT (name) DO UPDATE SET value = counters.value + 1")
-      .run();
-}
-
-// An unpredictable 64-bit number, from a generator of the calling thread.
-uint64_t FreshRandom() {
-  thread_local std::mt19937_64 generator([] {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device()};
-    return std::mt19937_64(seed);
-  }());
-  return generator();
-}
+void BumpSettingsVersionIn(Database& db) { CountIn(db, kCountersTable, "settings"); }
 
 }  // namespace
 
@@ -66,11 +51,6 @@ struct Host::Settings {
     return settings;
   }
 };
-
-uint64_t SeedNumber(const std::string& seed) {
-  if (auto number = ParseWholeNumber(seed)) return static_cast<uint64_t>(*number);
-  return Hash64(seed);
-}
 
 Host::Host(std::filesystem::path dataDir) : Host(dataDir, OpenStore(StoreSetting(), dataDir)) {}
 
@@ -148,14 +128,7 @@ int64_t Host::configNumber(const std::string& name, int64_t fallback) {
 }
 
 void Host::setConfigIn(Database& db, const std::string& name, const std::optional<std::string>& value) {
-  if (value) {
-    db.prepare("INSERT INTO config (name, value) VALUES (?, ?) ON CONFLICT (name) DO UPDATE SET value = excluded.value")
-        .bind(1, name)
-        .bind(2, *value)
-        .run();
-  } else {
-    db.prepare("DELETE FROM config WHERE name = ?").bind(1, name).run();
-  }
+  SetNamedValueIn(db, kSettingsTable, name, value);
   BumpSettingsVersionIn(db);
   // The new value holds in this process at once; the commit that follows makes it hold for
   // the other processes at their next look.
@@ -172,6 +145,14 @@ void Host::setConfigIn(Database& db, const std::string& name, const std::optiona
 
 void Host::setConfig(const std::string& name, const std::optional<std::string>& value) {
   withState([&](Database& db) { setConfigIn(db, name, value); });
+}
+
+void Host::setConfigNumberIn(Database& db, const std::string& name, std::optional<int64_t> value) {
+  setConfigIn(db, name, value ? std::optional<std::string>(std::to_string(*value)) : std::nullopt);
+}
+
+void Host::setConfigNumber(const std::string& name, std::optional<int64_t> value) {
+  withState([&](Database& db) { setConfigNumberIn(db, name, value); });
 }
 
 uint64_t Host::settingsGeneration() {
@@ -219,46 +200,18 @@ int64_t Host::now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-void Host::setClock(std::optional<int64_t> epochSeconds) {
-  setConfig("clock", epochSeconds ? std::optional<std::string>(std::to_string(*epochSeconds)) : std::nullopt);
-}
+void Host::setClock(std::optional<int64_t> epochSeconds) { setConfigNumber("clock", epochSeconds); }
 
 std::string Host::newSessionId() {
-  std::optional<std::string> seed = config("seed");
-  uint64_t serial;
-  uint64_t salt;
-  if (seed) {
-    // Repeatable: the serial is shared by every process on the data, and the salt follows
-    // from seed and serial.
-    serial = static_cast<uint64_t>(withState([](Database& db) {
-      db.prepare("INSERT INTO counters (name, value) VALUES ('session', 1) "
-                 "ON CONFLICT (name) DO UPDATE SET value = counters.value + 1")
-          .run();
-      Statement read = db.prepare("SELECT value FROM counters WHERE name = 'session'");
-      return read.step() ? read.columnInt(0) : 1;
-    }));
-    std::mt19937_64 generator(SeedNumber(*seed) ^ serial);
-    salt = generator();
-  } else {
-    // Unpredictable: 64 random bits make an id no other process will draw.
-    serial = ++sessionSerial_ % 1000000;
-    salt = FreshRandom();
-  }
-  char id[40];
-  std::snprintf(id, sizeof id, "S%06llu%016llx", static_cast<unsigned long long>(serial),
-                static_cast<unsigned long long>(salt));
-  return id;
+  // 128 bits of the operating system's, and nothing else: an id tells nothing of when or
+  // where it was made, so one browser's id never leads to another's.
+  return "S" + RandomHex(kSessionIdBytes);
 }
 
 int64_t Host::nextNumber(const std::string& counter) {
   // The counters table keeps the last number reserved, under "block:" and the counter's name.
   return nextNumber(counter, [&counter](Database& db, int64_t block) {
-    Statement take = db.prepare("INSERT INTO counters (name, value) VALUES (?, ?) "
-                                "ON CONFLICT (name) DO UPDATE SET value = counters.value + excluded.value RETURNING value");
-    take.bind(1, "block:" + counter).bind(2, block);
-    int64_t value = take.step() ? take.columnInt(0) : block;
-    take.run();
-    return value;
+    return CountIn(db, kCountersTable, "block:" + counter, block);
   });
 }
 

@@ -46,13 +46,17 @@ class Host {
   // A connection to the host's state for single statements, each its own transaction.
   Store::Lease stateConnection() { return store_->lease(kHostState); }
 
-  // The host's settings (table config: the clock, seeds, switches, faults of the services).
+  // The host's settings (table config: the clock, switches, faults of the services).
   // They are held in memory; a change made through another Host (another omserver process
   // on the same data) is seen within a second.
   std::optional<std::string> config(const std::string& name);
   void setConfig(const std::string& name, const std::optional<std::string>& value);
   // The same inside a transaction of the caller's on the host's state.
   void setConfigIn(Database& db, const std::string& name, const std::optional<std::string>& value);
+  // A whole number as a setting (none removes it), on its own or inside the caller's
+  // transaction.
+  void setConfigNumber(const std::string& name, std::optional<int64_t> value);
+  void setConfigNumberIn(Database& db, const std::string& name, std::optional<int64_t> value);
   // A configured whole number; the fallback when it is absent or not a number.
   int64_t configNumber(const std::string& name, int64_t fallback);
   // Grows whenever the settings change (here or, seen within a second, elsewhere); caches
@@ -75,8 +79,10 @@ class Host {
   // Sets or clears the fixed clock.
   void setClock(std::optional<int64_t> epochSeconds);
 
-  // A new session id: unique in this data directory; repeatable when "seed" is configured.
+  // A new session id: "S" and 128 bits of the operating system's random source in
+  // hexadecimal, so no two are alike and none can be guessed from another.
   std::string newSessionId();
+  static constexpr size_t kSessionIdBytes = 16;
 
   // The next number of a counter (tickets, keys): never the same twice for every process on
   // the same data. Numbers are taken from the store a block at a time, so most calls need no
@@ -134,13 +140,9 @@ class Host {
   // change made through one holds for the others at once.
   struct Settings;
   std::shared_ptr<Settings> settings_;
-  std::atomic<uint64_t> sessionSerial_{0};
   std::mutex choresMutex_;
   std::map<std::string, int64_t> choresDue_;  // steady milliseconds a chore is due again
 };
-
-// A seed text as a number: a whole number as written, any other text by its hash.
-uint64_t SeedNumber(const std::string& seed);
 
 }  // namespace omserver
 

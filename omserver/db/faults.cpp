@@ -17,11 +17,6 @@ std::optional<int32_t> Number(const std::optional<std::string>& text) {
   return ParseInt32(*text);
 }
 
-std::optional<std::string> Text(std::optional<int32_t> number) {
-  if (!number) return std::nullopt;
-  return std::to_string(*number);
-}
-
 }  // namespace
 
 bool DatabasesOffline(Host& host) { return host.config(kOffline).has_value(); }
@@ -30,7 +25,7 @@ void SetDatabasesOffline(Host& host, bool offline) {
 }
 
 void SetDbOpenFault(Host& host, int32_t database, std::optional<int32_t> error) {
-  host.setConfig(kOpenPrefix + std::to_string(database), Text(error));
+  host.setConfigNumber(kOpenPrefix + std::to_string(database), error);
 }
 std::optional<int32_t> DbOpenFault(Host& host, int32_t database) {
   return Number(host.config(kOpenPrefix + std::to_string(database)));
@@ -42,7 +37,7 @@ void SetDbExecuteFault(Host& host, const std::string& tag, bool fail) {
 bool DbExecuteFault(Host& host, const std::string& tag) { return host.config(kExecutePrefix + tag).has_value(); }
 
 void SetDbNextResultFault(Host& host, const std::string& tag, std::optional<int32_t> k) {
-  host.setConfig(kNextResultPrefix + tag, Text(k));
+  host.setConfigNumber(kNextResultPrefix + tag, k);
 }
 std::optional<int32_t> DbNextResultFault(Host& host, const std::string& tag) {
   return Number(host.config(kNextResultPrefix + tag));

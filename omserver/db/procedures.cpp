@@ -3,12 +3,11 @@
 // its return value.
 #include "db/procedures.h"
 
-#include <random>
-
 #include "db/connection.h"
 #include "db/dates.h"
 #include "db/schema.h"
 #include "core/host.h"
+#include "core/random.h"
 
 namespace omserver::db {
 namespace {
@@ -24,18 +23,6 @@ std::string Text(const Value& value) { return ValueText(value); }
 int64_t Number(const Value& value) {
   if (const auto* number = std::get_if<int64_t>(&value)) return *number;
   return 0;
-}
-
-// A number in [low, high]; repeatable when the host is configured with a "seed".
-int32_t Draw(Connection& connection, int32_t low, int32_t high, int64_t salt) {
-  std::optional<std::string> seed = connection.host().config("seed");
-  std::uniform_int_distribution<int32_t> range(low, high);
-  if (seed) {
-    std::mt19937_64 generator(SeedNumber(*seed) ^ static_cast<uint64_t>(salt) * 0x9E3779B97F4A7C15ull);
-    return range(generator);
-  }
-  std::random_device device;
-  return range(device);
 }
 
 // Runs an INSERT ... RETURNING of one identity and gives the identity.
@@ -67,7 +54,7 @@ int32_t CreateLogin(ProcedureCall& call) {
       .bind(5, email).bind(6, Text(call.values[5])).bind(7, now).bind(8, now);
   const int64_t cid = InsertedId(insert);
   db.prepare("UPDATE login SET activation = ? WHERE cid = ?")
-      .bind(1, int64_t{Draw(call.connection, 100000, 999999, cid)}).bind(2, cid).run();
+      .bind(1, RandomBetween(100000, 999999)).bind(2, cid).run();
   db.prepare("INSERT INTO pcid (cid, pcid_series, pcid_number) VALUES (?, ?, ?)")
       .bind(1, cid).bind(2, Text(call.values[5])).bind(3, cid).run();
   call.values[6] = cid;
@@ -96,7 +83,7 @@ int32_t AddHandOff(ProcedureCall& call) {
   insert.bind(1, Number(call.values[0])).bind(2, Number(call.values[1])).bind(3, Number(call.values[2]))
       .bind(4, DateText(call.connection.host().now()));
   const int64_t seq = InsertedId(insert);
-  const int32_t sanity = Draw(call.connection, 1, INT32_MAX, seq);
+  const auto sanity = static_cast<int32_t>(RandomBetween(1, INT32_MAX));
   db.prepare("UPDATE gotoomcom SET sanity = ? WHERE seq = ?").bind(1, int64_t{sanity}).bind(2, seq).run();
   call.values[3] = seq;
   call.values[4] = int64_t{sanity};

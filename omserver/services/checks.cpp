@@ -1,16 +1,14 @@
 // The host's checks and numbers: the databases' offline switch (IsDbOffline), feature
 // switches (GetFeatureSwitch), name screening (ScreenName), the host number
 // (GetHostNumber) and the random source (RandomRange).
-#include <charconv>
-#include <random>
-
 #include "db/faults.h"
 #include "db/schema.h"
 
-#include "services/services.h"
+#include "services/admin.h"
 #include "services/slots.h"
-#include "core/slot_guard.h"
-#include "services/store.h"
+#include "core/random.h"
+#include "services/service_slot.h"
+#include "services/tables.h"
 
 namespace omserver::services {
 namespace {
@@ -25,41 +23,7 @@ constexpr SwitchRow kSwitchRows[] = {
     {SwitchState::Unreadable, "unreadable"},
 };
 
-// The seeded generator: its state lives in host.sqlite beside the seed it came from, so
-// separate Host objects and separate processes on one data directory continue one sequence,
-// and setting the seed again starts it afresh.
-uint64_t SeededDraw(Database& db, const std::string& seed) {
-  uint64_t state = Hash64(seed);
-  if (std::optional<std::string> stored = ValueIn(db, "random_state")) {
-    size_t bar = stored->find('|');
-    if (bar != std::string::npos && stored->substr(bar + 1) == seed) {
-      uint64_t number = 0;
-      const char* digits = stored->data();
-      auto [end, error] = std::from_chars(digits, digits + bar, number);
-      if (error == std::errc() && end == digits + bar) state = number;
-    }
-  }
-  state += 0x9E3779B97F4A7C15ull;
-  SetValueIn(db, "random_state", std::to_string(state) + "|" + seed);
-  uint64_t z = state;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-uint64_t UnseededDraw() {
-  thread_local std::mt19937_64 generator{(static_cast<uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}()};
-  return generator();
-}
-
 }  // namespace
-
-uint64_t DrawRandom(Host& host) {
-  // Only a seeded generator keeps its state with the host; an unseeded draw needs nothing.
-  std::optional<std::string> seed = host.config("seed");
-  if (!seed) return UnseededDraw();
-  return WithServices(host, [&](Database& db) { return SeededDraw(db, *seed); });
-}
 
 // One switch for the whole host: the databases' own offline fault, so IsDbOffline and
 // DbOpen (-6) always agree.
@@ -126,18 +90,7 @@ std::vector<std::string> ScreenedNames(Host& host) {
   });
 }
 
-void SetSeed(Host& host, const std::optional<std::string>& seed) {
-  WithServices(host, [&](Database& db) {
-    host.setConfigIn(db, "seed", seed);
-    SetValueIn(db, "random_state", std::nullopt);
-  });
-}
-
-void SetHostNumber(Host& host, std::optional<int32_t> number) {
-  WithServices(host, [&](Database& db) {
-    host.setConfigIn(db, "host_number", number ? std::optional<std::string>(std::to_string(*number)) : std::nullopt);
-  });
-}
+void SetHostNumber(Host& host, std::optional<int32_t> number) { host.setConfigNumber("host_number", number); }
 
 }  // namespace omserver::services
 
@@ -146,78 +99,71 @@ namespace omserver::slots {
 using namespace omserver::services;
 
 int32_t IsDbOffline(HostApi* api) {
-  RequestState& state = StateOf(api);
-  return Guarded(state, "IsDbOffline", 1, [&]() -> int32_t {
+  return ServiceSlot(api, "IsDbOffline", 1, [&](SlotCall& call) -> int32_t {
     // Offline when switched so, or when the databases cannot be reached (a database server
     // that went away): DbOpen then fails with -6 as well, until the server is back.
-    bool switched = DbOffline(state.host);
-    bool unreachable = !switched && !state.host.store().reachable(db::kAccountDatabase);
+    bool switched = DbOffline(call.host());
+    bool unreachable = !switched && !call.host().store().reachable(db::kAccountDatabase);
     int32_t offline = switched || unreachable ? 1 : 0;
-    Trace(state, "IsDbOffline -> " + std::to_string(offline) + (unreachable ? " (the databases cannot be reached)" : ""));
+    call.trace("-> " + std::to_string(offline) + (unreachable ? " (the databases cannot be reached)" : ""));
     return offline;
   });
 }
 
 int32_t GetFeatureSwitch(HostApi* api, int32_t feature, int32_t* enabled) {
-  RequestState& state = StateOf(api);
-  return Guarded(state, "GetFeatureSwitch", -1, [&]() -> int32_t {
+  return ServiceSlot(api, "GetFeatureSwitch", -1, [&](SlotCall& call) -> int32_t {
     if (enabled == nullptr) {
-      state.log("GetFeatureSwitch: null result pointer");
+      call.misuse("null result pointer");
       return -1;
     }
     // The switches are held in memory and read again when they change.
-    auto switches = state.host.cachedSetting<std::map<int32_t, SwitchState>>(
-        "feature switches", [&] { return FeatureSwitches(state.host); });
+    auto switches = call.host().cachedSetting<std::map<int32_t, SwitchState>>(
+        "feature switches", [&] { return FeatureSwitches(call.host()); });
     auto found = switches->find(feature);
     SwitchState current = found == switches->end() ? SwitchState::On : found->second;
-    std::string call = "GetFeatureSwitch " + std::to_string(feature);
     if (current == SwitchState::Unreadable) {
-      Trace(state, call + " -> -1 (cannot be read)");
+      call.trace(std::to_string(feature) + " -> -1 (cannot be read)");
       return -1;
     }
     *enabled = current == SwitchState::On ? 1 : 0;
-    Trace(state, call + " -> 0 (" + SwitchName(current) + ")");
+    call.trace(std::to_string(feature) + " -> 0 (" + SwitchName(current) + ")");
     return 0;
   });
 }
 
 int32_t ScreenName(HostApi* api, const char* name) {
-  RequestState& state = StateOf(api);
-  return Guarded(state, "ScreenName", 1, [&]() -> int32_t {
+  return ServiceSlot(api, "ScreenName", 1, [&](SlotCall& call) -> int32_t {
     std::optional<std::string> text = PluginText(name);
     if (!text) {
-      state.log("ScreenName: null (or unterminated) name, refused");
+      call.misuse("null (or unterminated) name, refused");
       return 1;
     }
-    bool refused = ReadServices(state.host, [&](Database& db) {
+    bool refused = ReadServices(call.host(), [&](Database& db) {
       Statement statement = db.prepare("SELECT 1 FROM svc_screened_names WHERE name = ?");
       statement.bind(1, *text);
       return statement.step();
     });
-    Trace(state, "ScreenName \"" + *text + "\" -> " + (refused ? "1 (refused)" : "0"));
+    call.trace("\"" + *text + "\" -> " + (refused ? "1 (refused)" : "0"));
     return refused ? 1 : 0;
   });
 }
 
 int32_t GetHostNumber(HostApi* api) {
-  RequestState& state = StateOf(api);
-  return Guarded(state, "GetHostNumber", 1, [&]() -> int32_t {
-    auto number = static_cast<int32_t>(state.host.configNumber("host_number", 1));
-    Trace(state, "GetHostNumber -> " + std::to_string(number));
+  return ServiceSlot(api, "GetHostNumber", 1, [&](SlotCall& call) -> int32_t {
+    auto number = static_cast<int32_t>(call.host().configNumber("host_number", 1));
+    call.trace("-> " + std::to_string(number));
     return number;
   });
 }
 
 int32_t RandomRange(HostApi* api, int32_t low, int32_t high) {
-  RequestState& state = StateOf(api);
-  return Guarded(state, "RandomRange", low, [&]() -> int32_t {
+  return ServiceSlot(api, "RandomRange", low, [&](SlotCall& call) -> int32_t {
     if (low > high) {
-      state.log("RandomRange: low " + std::to_string(low) + " above high " + std::to_string(high) + "; taken the other way round");
+      call.misuse("low " + std::to_string(low) + " above high " + std::to_string(high) + "; taken the other way round");
       std::swap(low, high);
     }
-    uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(high) - low) + 1;
-    auto value = static_cast<int32_t>(low + static_cast<int64_t>(DrawRandom(state.host) % span));
-    Trace(state, "RandomRange " + std::to_string(low) + ".." + std::to_string(high) + " -> " + std::to_string(value));
+    auto value = static_cast<int32_t>(RandomBetween(low, high));
+    call.trace(std::to_string(low) + ".." + std::to_string(high) + " -> " + std::to_string(value));
     return value;
   });
 }

@@ -7,10 +7,10 @@
 // so a change of one character changes the rest of the text.
 #include <cstring>
 
-#include "services/services.h"
+#include "services/admin.h"
 #include "services/slots.h"
-#include "core/slot_guard.h"
-#include "services/store.h"
+#include "services/service_slot.h"
+#include "store/hash.h"
 
 namespace omserver::services {
 namespace {
@@ -84,37 +84,35 @@ std::optional<std::string> Decipher(const std::string& cipher, const std::string
 
 namespace omserver::slots {
 
-using services::PluginText;
-using services::Trace;
+using namespace omserver::services;
 
 int32_t EncodeText(HostApi* api, const char* source, char* destination, int32_t destinationSize, const char* key) {
-  RequestState& state = StateOf(api);
-  return Guarded(state, "EncodeText", -1, [&]() -> int32_t {
+  return ServiceSlot(api, "EncodeText", -1, [&](SlotCall& call) -> int32_t {
     std::optional<std::string> text = PluginText(source);
     std::optional<std::string> keyText = PluginText(key);
     if (destination == nullptr || destinationSize <= 0) {
-      state.log("EncodeText: null destination or a size of " + std::to_string(destinationSize));
+      call.misuse("null destination or a size of " + std::to_string(destinationSize));
       return -1;
     }
     if (!text || !keyText) {
-      state.log("EncodeText: null (or unterminated) source or key");
+      call.misuse("null (or unterminated) source or key");
       destination[0] = '\0';
       return -1;
     }
-    if (services::RefusedBySwitch(state, "EncodeText")) {
+    if (call.refused()) {
       destination[0] = '\0';
       return -1;
     }
-    std::string cipher = services::Encipher(*text, *keyText);
+    std::string cipher = Encipher(*text, *keyText);
     if (cipher.size() + 1 > static_cast<size_t>(destinationSize)) {
-      state.log("EncodeText: the cipher text needs " + std::to_string(cipher.size() + 1) + " bytes, the buffer has " +
-                std::to_string(destinationSize));
+      call.misuse("the cipher text needs " + std::to_string(cipher.size() + 1) + " bytes, the buffer has " +
+                  std::to_string(destinationSize));
       destination[0] = '\0';
-      Trace(state, "EncodeText \"" + *text + "\" -> -1 (does not fit)");
+      call.trace("\"" + *text + "\" -> -1 (does not fit)");
       return -1;
     }
     std::memcpy(destination, cipher.c_str(), cipher.size() + 1);
-    Trace(state, "EncodeText \"" + *text + "\" -> " + cipher);
+    call.trace("\"" + *text + "\" -> " + cipher);
     return static_cast<int32_t>(cipher.size());
   });
 }
@@ -123,28 +121,27 @@ int32_t EncodeText(HostApi* api, const char* source, char* destination, int32_t 
 // does not decipher with the key leaves an empty text, so the plug-in never reads numbers
 // out of a cookie that the host did not encipher.
 int32_t DecodeText(HostApi* api, char* text, const char* key) {
-  RequestState& state = StateOf(api);
-  return Guarded(state, "DecodeText", -1, [&]() -> int32_t {
+  return ServiceSlot(api, "DecodeText", -1, [&](SlotCall& call) -> int32_t {
     std::optional<std::string> cipher = PluginText(text);
     std::optional<std::string> keyText = PluginText(key);
     if (!cipher) {
-      state.log("DecodeText: null (or unterminated) text");
+      call.misuse("null (or unterminated) text");
       return -1;
     }
     if (!keyText) {
-      state.log("DecodeText: null (or unterminated) key");
+      call.misuse("null (or unterminated) key");
       text[0] = '\0';
       return -1;
     }
     std::optional<std::string> plain;
-    if (!services::RefusedBySwitch(state, "DecodeText")) plain = services::Decipher(*cipher, *keyText);
+    if (!call.refused()) plain = Decipher(*cipher, *keyText);
     if (!plain) {
-      Trace(state, "DecodeText \"" + *cipher + "\" -> -1 (not a cipher text of this key)");
+      call.trace("\"" + *cipher + "\" -> -1 (not a cipher text of this key)");
       text[0] = '\0';
       return -1;
     }
     std::memcpy(text, plain->c_str(), plain->size() + 1);
-    Trace(state, "DecodeText \"" + *cipher + "\" -> \"" + *plain + "\"");
+    call.trace("\"" + *cipher + "\" -> \"" + *plain + "\"");
     return static_cast<int32_t>(plain->size());
   });
 }

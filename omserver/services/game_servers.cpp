@@ -9,10 +9,11 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "services/services.h"
+#include "services/admin.h"
 #include "services/slots.h"
-#include "core/slot_guard.h"
-#include "services/store.h"
+#include "core/random.h"
+#include "services/service_slot.h"
+#include "services/tables.h"
 #include "core/parse.h"
 
 namespace omserver::services {
@@ -275,7 +276,7 @@ std::map<std::string, int32_t> AccessStatuses(Host& host) {
 void SetJoinTicketAnswer(Host& host, std::optional<int32_t> status, std::optional<std::string> ticket) {
   if (ticket) CheckText("the join ticket", *ticket, sizeof(JoinTicketRequest::ticket) - 1);
   WithServices(host, [&](Database& db) {
-    host.setConfigIn(db, "join_ticket_status", status ? std::optional<std::string>(std::to_string(*status)) : std::nullopt);
+    host.setConfigNumberIn(db, "join_ticket_status", status);
     host.setConfigIn(db, "join_ticket_text", ticket);
   });
 }
@@ -333,45 +334,38 @@ namespace omserver::slots {
 using namespace omserver::services;
 
 int32_t GetServerRecord(HostApi* api, ServerRecord* record) {
-  RequestState& state = StateOf(api);
-  return Guarded(state, "GetServerRecord", -1, [&]() -> int32_t {
-    if (record == nullptr) {
-      state.log("GetServerRecord: null record");
-      return -1;
-    }
-    if (RefusedBySwitch(state, "GetServerRecord")) return -1;
-    const int32_t askedRid = record->rid;
-    const std::string askedGsid = FieldText(record->gsid);
-    int32_t count = record->count;
+  return ServiceSlot(api, "GetServerRecord", record, [&](SlotCall& call, ServerRecord& serverRecord) -> int32_t {
+    const int32_t askedRid = serverRecord.rid;
+    const std::string askedGsid = FieldText(serverRecord.gsid);
+    int32_t count = serverRecord.count;
     if (count < 0 || count > ServerValueCapacity) {
-      state.log("GetServerRecord: a value count of " + std::to_string(count) + " outside 0.." +
-                std::to_string(ServerValueCapacity));
+      call.misuse("a value count of " + std::to_string(count) + " outside 0.." + std::to_string(ServerValueCapacity));
       count = count < 0 ? 0 : ServerValueCapacity;
-      record->count = count;
+      serverRecord.count = count;
     }
     // The registry is held in memory and read again when it changes (here or, within a
     // second, through another process on the same data).
-    auto servers = state.host.cachedSetting<std::vector<ServerConfig>>("game servers", [&] { return Servers(state.host); });
+    auto servers = call.host().cachedSetting<std::vector<ServerConfig>>("game servers", [&] { return Servers(call.host()); });
     const ServerConfig* server = FindServer(*servers, askedRid, askedGsid);
-    std::string call = "GetServerRecord rid=" + std::to_string(askedRid) + " gsid=" + Quoted(askedGsid);
+    std::string asked = "rid=" + std::to_string(askedRid) + " gsid=" + Quoted(askedGsid);
     if (!server) {
-      record->found = 0;
-      Trace(state, call + " -> 0 (not found)");
+      serverRecord.found = 0;
+      call.trace(asked + " -> 0 (not found)");
       return 0;
     }
-    record->found = 1;
-    record->rid = server->rid;
-    PutField(record->gsid, server->gsid);
-    PutField(record->serverName, server->name);
-    PutField(record->accessText, server->accessText);
+    serverRecord.found = 1;
+    serverRecord.rid = server->rid;
+    PutField(serverRecord.gsid, server->gsid);
+    PutField(serverRecord.serverName, server->name);
+    PutField(serverRecord.accessText, server->accessText);
     for (const ServerFieldRow& row : kServerFields) {
       if (row.member == nullptr) continue;
       auto field = server->fields.find(row.name);
-      record->*row.member = field == server->fields.end() ? 0 : field->second;
+      serverRecord.*row.member = field == server->fields.end() ? 0 : field->second;
     }
     int filled = 0;
     for (int32_t i = 0; i < count; ++i) {
-      NameValueEntry& entry = record->values[i];
+      NameValueEntry& entry = serverRecord.values[i];
       std::string name = FieldText(entry.name);
       if (name.empty()) continue;
       for (const auto& [varName, value] : server->vars) {
@@ -382,56 +376,50 @@ int32_t GetServerRecord(HostApi* api, ServerRecord* record) {
         }
       }
     }
-    Trace(state, call + " -> 0 (server " + std::to_string(server->rid) + ", " + std::to_string(filled) + " of " +
-                     std::to_string(count) + " values filled)");
+    call.trace(asked + " -> 0 (server " + std::to_string(server->rid) + ", " + std::to_string(filled) + " of " +
+               std::to_string(count) + " values filled)");
     return 0;
   });
 }
 
 int32_t QueryServerAccess(HostApi* api, const char* text, int32_t* status, int32_t* other) {
-  RequestState& state = StateOf(api);
-  return Guarded(state, "QueryServerAccess", -1, [&]() -> int32_t {
+  return ServiceSlot(api, "QueryServerAccess", -1, [&](SlotCall& call) -> int32_t {
     std::optional<std::string> accessText = PluginText(text);
     if (!accessText || status == nullptr) {
-      state.log("QueryServerAccess: null (or unterminated) text, or a null status pointer");
+      call.misuse("null (or unterminated) text, or a null status pointer");
       return -1;
     }
-    if (RefusedBySwitch(state, "QueryServerAccess")) return -1;
-    int32_t answer = ReadServices(state.host, [&](Database& db) {
+    if (call.refused()) return -1;
+    int32_t answer = ReadServices(call.host(), [&](Database& db) {
       Statement statement = db.prepare("SELECT status FROM svc_access WHERE text = ?");
       statement.bind(1, *accessText);
       return statement.step() ? static_cast<int32_t>(statement.columnInt(0)) : 0;
     });
     *status = answer;
     if (other != nullptr) *other = 0;
-    Trace(state, "QueryServerAccess " + Quoted(*accessText) + " -> 0 (status " + std::to_string(answer) + ")");
+    call.trace(Quoted(*accessText) + " -> 0 (status " + std::to_string(answer) + ")");
     return 0;
   });
 }
 
 int32_t QueryAccountRecord(HostApi* api, JoinTicketRequest* record) {
-  RequestState& state = StateOf(api);
-  return Guarded(state, "QueryAccountRecord", -1, [&]() -> int32_t {
-    if (record == nullptr) {
-      state.log("QueryAccountRecord: null record");
-      return -1;
-    }
-    if (RefusedBySwitch(state, "QueryAccountRecord")) return -1;
-    JoinTicketOutcome outcome{record->accountId, record->loginValue, record->characterId, FieldText(record->userId),
-                              record->rid,       record->serverAddress, record->serverPort, 0, ""};
-    uint64_t draw = DrawRandom(state.host);
-    int64_t now = state.host.now();
-    outcome.status = static_cast<int32_t>(state.host.configNumber("join_ticket_status", 0));
+  return ServiceSlot(api, "QueryAccountRecord", record, [&](SlotCall& call, JoinTicketRequest& ticketRequest) -> int32_t {
+    JoinTicketOutcome outcome{ticketRequest.accountId, ticketRequest.loginValue,    ticketRequest.characterId,
+                              FieldText(ticketRequest.userId), ticketRequest.rid, ticketRequest.serverAddress,
+                              ticketRequest.serverPort, 0, ""};
+    Host& host = call.host();
+    int64_t now = host.now();
+    outcome.status = static_cast<int32_t>(host.configNumber("join_ticket_status", 0));
     if (outcome.status == 0) {
-      std::optional<std::string> fixed = state.host.config("join_ticket_text");
+      std::optional<std::string> fixed = host.config("join_ticket_text");
       char generated[40];
-      std::snprintf(generated, sizeof generated, "JT%06lld%08llX", static_cast<long long>(state.host.nextNumber("join_tickets")),
-                    static_cast<unsigned long long>(draw & 0xFFFFFFFFull));
+      std::snprintf(generated, sizeof generated, "JT%06lld%08llX", static_cast<long long>(host.nextNumber("join_tickets")),
+                    static_cast<unsigned long long>(RandomNumber() & 0xFFFFFFFFull));
       outcome.ticket = fixed ? *fixed : generated;
     }
     // The row is kept with the request's other outputs when the request ends.
-    int64_t request = RequestNumber(state);
-    state.deferWrite([request, outcome, now](Database& db) {
+    int64_t request = RequestNumber(call.state);
+    call.state.deferWrite([request, outcome, now](Database& db) {
       EnsureSchema(db);
       db.prepare("INSERT INTO svc_join_tickets (request, at, account_id, login_value, character_id, user_id, rid, "
                  "address, port, status, ticket) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
@@ -448,25 +436,19 @@ int32_t QueryAccountRecord(HostApi* api, JoinTicketRequest* record) {
           .bind(11, outcome.ticket)
           .run();
     });
-    record->status = outcome.status;
-    PutField(record->ticket, outcome.ticket);
-    state.result.joinTickets.push_back(outcome);
-    Trace(state, "QueryAccountRecord cid=" + std::to_string(outcome.accountId) + " rid=" + std::to_string(outcome.rid) +
-                     " -> 0 (status " + std::to_string(outcome.status) + ", ticket " + Quoted(outcome.ticket) + ")");
+    ticketRequest.status = outcome.status;
+    PutField(ticketRequest.ticket, outcome.ticket);
+    call.state.result.joinTickets.push_back(outcome);
+    call.trace("cid=" + std::to_string(outcome.accountId) + " rid=" + std::to_string(outcome.rid) + " -> 0 (status " +
+               std::to_string(outcome.status) + ", ticket " + Quoted(outcome.ticket) + ")");
     return 0;
   });
 }
 
 int32_t QueryProductRecord(HostApi* api, ProductRecord* record) {
-  RequestState& state = StateOf(api);
-  return Guarded(state, "QueryProductRecord", -1, [&]() -> int32_t {
-    if (record == nullptr) {
-      state.log("QueryProductRecord: null record");
-      return -1;
-    }
-    if (RefusedBySwitch(state, "QueryProductRecord")) return -1;
-    const int32_t pfid = record->pfid;
-    std::vector<ProductFeature> entries = ReadServices(state.host, [&](Database& db) {
+  return ServiceSlot(api, "QueryProductRecord", record, [&](SlotCall& call, ProductRecord& product) -> int32_t {
+    const int32_t pfid = product.pfid;
+    std::vector<ProductFeature> entries = ReadServices(call.host(), [&](Database& db) {
       std::vector<ProductFeature> found;
       Statement statement = db.prepare("SELECT entry_pfid, features FROM svc_products WHERE pfid = ? ORDER BY position");
       statement.bind(1, int64_t{pfid});
@@ -475,31 +457,30 @@ int32_t QueryProductRecord(HostApi* api, ProductRecord* record) {
       }
       return found;
     });
-    record->count = static_cast<int32_t>(entries.size());
+    product.count = static_cast<int32_t>(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
-      record->entries[i].pfid = entries[i].pfid;
-      record->entries[i].features = entries[i].features;
+      product.entries[i].pfid = entries[i].pfid;
+      product.entries[i].features = entries[i].features;
     }
-    Trace(state, "QueryProductRecord pfid=" + std::to_string(pfid) + " -> 0 (" + std::to_string(entries.size()) + " entries)");
+    call.trace("pfid=" + std::to_string(pfid) + " -> 0 (" + std::to_string(entries.size()) + " entries)");
     return 0;
   });
 }
 
 int32_t SetAccountCodes(HostApi* api, CodeList* codes) {
-  RequestState& state = StateOf(api);
-  return Guarded(state, "SetAccountCodes", -1, [&]() -> int32_t {
+  return ServiceSlot(api, "SetAccountCodes", -1, [&](SlotCall& call) -> int32_t {
     if (codes == nullptr) {
-      state.log("SetAccountCodes: null list");
+      call.misuse("null list");
       return -1;
     }
     int32_t count = codes->count;
     if (count < 0 || count > CodeListCapacity) {
-      state.log("SetAccountCodes: a count of " + std::to_string(count) + " outside 0.." + std::to_string(CodeListCapacity));
+      call.misuse("a count of " + std::to_string(count) + " outside 0.." + std::to_string(CodeListCapacity));
       count = count < 0 ? 0 : CodeListCapacity;
     }
     std::vector<std::string> names;
     for (int32_t i = 0; i < count; ++i) names.push_back(FieldText(codes->names[i]));
-    state.deferWrite([names](Database& db) {
+    call.state.deferWrite([names](Database& db) {
       EnsureSchema(db);
       // The same codes as kept (every login of one account hands over the same) change
       // nothing, so they write nothing: a rewrite would cost the commit two pages.
@@ -511,8 +492,8 @@ int32_t SetAccountCodes(HostApi* api, CodeList* codes) {
       }
       SetValueIn(db, "account_codes_set", "1");
     });
-    state.result.accountCodes = names;
-    Trace(state, "SetAccountCodes " + std::to_string(names.size()) + " codes -> 0");
+    call.state.result.accountCodes = names;
+    call.trace(std::to_string(names.size()) + " codes -> 0");
     return 0;
   });
 }

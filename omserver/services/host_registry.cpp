@@ -2,10 +2,11 @@
 // host key that the web site passes on; every registration is kept with its answer.
 #include <cstdio>
 
-#include "services/services.h"
+#include "services/admin.h"
 #include "services/slots.h"
-#include "core/slot_guard.h"
-#include "services/store.h"
+#include "core/random.h"
+#include "services/service_slot.h"
+#include "services/tables.h"
 #include "db/schema.h"
 
 namespace omserver::services {
@@ -25,11 +26,7 @@ bool LoginKnown(Host& host, int32_t accountId, int32_t loginValue) {
 
 }  // namespace
 
-void SetRegisterHostStatus(Host& host, std::optional<int32_t> status) {
-  WithServices(host, [&](Database& db) {
-    host.setConfigIn(db, "register_host_status", status ? std::optional<std::string>(std::to_string(*status)) : std::nullopt);
-  });
-}
+void SetRegisterHostStatus(Host& host, std::optional<int32_t> status) { host.setConfigNumber("register_host_status", status); }
 
 std::vector<HostRegistration> HostRegistrations(Host& host) {
   return WithServices(host, [](Database& db) {
@@ -52,31 +49,25 @@ using namespace omserver::services;
 
 // The key is letters and digits only, so it goes into a query field as it stands.
 int32_t RegisterHost(HostApi* api, HostRecord* record) {
-  RequestState& state = StateOf(api);
-  return Guarded(state, "RegisterHost", -1, [&]() -> int32_t {
-    if (record == nullptr) {
-      state.log("RegisterHost: null record");
-      return -1;
-    }
-    if (RefusedBySwitch(state, "RegisterHost")) return -1;
-    HostRegistration registration{record->accountId, record->loginValue, record->pfid, record->characterId, 0, ""};
-    uint64_t draw = DrawRandom(state.host);
-    int64_t now = state.host.now();
-    registration.status = static_cast<int32_t>(state.host.configNumber("register_host_status", 0));
-    if (registration.status == 0 && !LoginKnown(state.host, registration.accountId, registration.loginValue)) {
+  return ServiceSlot(api, "RegisterHost", record, [&](SlotCall& call, HostRecord& hostRecord) -> int32_t {
+    HostRegistration registration{hostRecord.accountId, hostRecord.loginValue, hostRecord.pfid, hostRecord.characterId, 0, ""};
+    Host& host = call.host();
+    int64_t now = host.now();
+    registration.status = static_cast<int32_t>(host.configNumber("register_host_status", 0));
+    if (registration.status == 0 && !LoginKnown(host, registration.accountId, registration.loginValue)) {
       registration.status = kUnknownLoginStatus;
-      state.log("RegisterHost: account " + std::to_string(registration.accountId) + " has no login value " +
-                std::to_string(registration.loginValue) + " in the account database; refused");
+      call.misuse("account " + std::to_string(registration.accountId) + " has no login value " +
+                  std::to_string(registration.loginValue) + " in the account database; refused");
     }
     if (registration.status == 0) {
       char key[48];
-      std::snprintf(key, sizeof key, "HK%06lld%016llX", static_cast<long long>(state.host.nextNumber("host_keys")),
-                    static_cast<unsigned long long>(draw));
+      std::snprintf(key, sizeof key, "HK%06lld%016llX", static_cast<long long>(host.nextNumber("host_keys")),
+                    static_cast<unsigned long long>(RandomNumber()));
       registration.hostKey = key;
     }
     // The row is kept with the request's other outputs when the request ends.
-    int64_t request = RequestNumber(state);
-    state.deferWrite([request, registration, now](Database& db) {
+    int64_t request = RequestNumber(call.state);
+    call.state.deferWrite([request, registration, now](Database& db) {
       EnsureSchema(db);
       db.prepare("INSERT INTO svc_host_registrations (request, at, account_id, login_value, pfid, character_id, status, "
                  "host_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
@@ -90,11 +81,11 @@ int32_t RegisterHost(HostApi* api, HostRecord* record) {
           .bind(8, registration.hostKey)
           .run();
     });
-    record->status = registration.status;
-    PutField(record->hostKey, registration.hostKey);
-    state.result.hostRegistrations.push_back(registration);
-    Trace(state, "RegisterHost cid=" + std::to_string(registration.accountId) + " pfid=" + std::to_string(registration.pfid) +
-                     " -> 0 (status " + std::to_string(registration.status) + ")");
+    hostRecord.status = registration.status;
+    PutField(hostRecord.hostKey, registration.hostKey);
+    call.state.result.hostRegistrations.push_back(registration);
+    call.trace("cid=" + std::to_string(registration.accountId) + " pfid=" + std::to_string(registration.pfid) +
+               " -> 0 (status " + std::to_string(registration.status) + ")");
     return 0;
   });
 }

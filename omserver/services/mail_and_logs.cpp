@@ -3,10 +3,10 @@
 // number as it happens, and in the request's outcome.
 #include <cstring>
 
-#include "services/services.h"
+#include "services/admin.h"
 #include "services/slots.h"
-#include "core/slot_guard.h"
-#include "services/store.h"
+#include "services/service_slot.h"
+#include "services/tables.h"
 
 namespace omserver::services {
 namespace {
@@ -42,7 +42,7 @@ std::vector<StoredMail> Mails(Host& host) {
 void SetMailFailFrom(Host& host, std::optional<int32_t> n) {
   if (n && *n < 1) throw std::invalid_argument("the first failing mail is counted from 1");
   WithServices(host, [&](Database& db) {
-    host.setConfigIn(db, "mail_fail_from", n ? std::optional<std::string>(std::to_string(*n)) : std::nullopt);
+    host.setConfigNumberIn(db, "mail_fail_from", n);
     SetValueIn(db, "mail_attempts", "0");
   });
 }
@@ -94,25 +94,24 @@ namespace omserver::slots {
 using namespace omserver::services;
 
 int32_t SendMail(HostApi* api, const char* to, const char* subject, const char* body) {
-  RequestState& state = StateOf(api);
-  return Guarded(state, "SendMail", -1, [&]() -> int32_t {
+  return ServiceSlot(api, "SendMail", -1, [&](SlotCall& call) -> int32_t {
     std::optional<std::string> toText = PluginText(to);
     std::optional<std::string> subjectText = PluginText(subject);
     std::optional<std::string> bodyText = PluginText(body);
     if (!toText || !subjectText || !bodyText) {
-      state.log("SendMail: a null (or unterminated) address, subject or body");
+      call.misuse("a null (or unterminated) address, subject or body");
       return -1;
     }
     MailOutcome mail{*toText, *subjectText, *bodyText, false, AddressFault(*toText)};
     if (mail.reason.empty() && subjectText->find_first_of("\r\n") != std::string::npos) {
       mail.reason = "the subject holds a line break";
     }
-    if (!mail.reason.empty()) state.log("SendMail: " + mail.reason + ": \"" + *toText + "\"");
-    int64_t now = state.host.now();
-    int64_t request = RequestNumber(state);
-    WithServices(state.host, [&](Database& db) {
+    if (!mail.reason.empty()) call.misuse(mail.reason + ": \"" + *toText + "\"");
+    int64_t now = call.host().now();
+    int64_t request = RequestNumber(call.state);
+    WithServices(call.host(), [&](Database& db) {
       int64_t attempt = NextCountIn(db, "mail_attempts");
-      int64_t failFrom = state.host.configNumber("mail_fail_from", 0);
+      int64_t failFrom = call.host().configNumber("mail_fail_from", 0);
       if (mail.reason.empty() && failFrom > 0 && attempt >= failFrom) {
         mail.reason = "sending made to fail from mail " + std::to_string(failFrom) + " on";
       }
@@ -127,29 +126,28 @@ int32_t SendMail(HostApi* api, const char* to, const char* subject, const char* 
           .bind(7, mail.reason)
           .run();
     });
-    state.result.mails.push_back(mail);
-    Trace(state, "SendMail " + mail.to + " -> " + (mail.sent ? "0" : "-1 (" + mail.reason + ")"));
+    call.state.result.mails.push_back(mail);
+    call.trace(mail.to + " -> " + (mail.sent ? "0" : "-1 (" + mail.reason + ")"));
     return mail.sent ? 0 : -1;
   });
 }
 
 int32_t LogEvent(HostApi* api, int32_t accountId, int32_t characterId, const char* tag, const char* detail) {
-  RequestState& state = StateOf(api);
-  return Guarded(state, "LogEvent", -1, [&]() -> int32_t {
+  return ServiceSlot(api, "LogEvent", -1, [&](SlotCall& call) -> int32_t {
     std::optional<std::string> tagText = PluginText(tag);
     std::optional<std::string> detailText = PluginText(detail);
     if (!tagText) {
-      state.log("LogEvent: null (or unterminated) tag");
+      call.misuse("null (or unterminated) tag");
       return -1;
     }
     if (!detailText) {
-      state.log("LogEvent: null (or unterminated) detail, kept as empty");
+      call.misuse("null (or unterminated) detail, kept as empty");
       detailText = "";
     }
     LogEntry entry{accountId, characterId, *tagText, *detailText};
-    int64_t now = state.host.now();
-    int64_t request = RequestNumber(state);
-    state.deferWrite([request, entry, now, accountId, characterId](Database& db) {
+    int64_t now = call.host().now();
+    int64_t request = RequestNumber(call.state);
+    call.state.deferWrite([request, entry, now, accountId, characterId](Database& db) {
       EnsureSchema(db);
       db.prepare("INSERT INTO svc_event_log (request, at, account_id, character_id, tag, detail) VALUES (?, ?, ?, ?, ?, ?)")
           .bind(1, request)
@@ -160,39 +158,35 @@ int32_t LogEvent(HostApi* api, int32_t accountId, int32_t characterId, const cha
           .bind(6, entry.detail)
           .run();
     });
-    state.result.eventLog.push_back(entry);
-    Trace(state, "LogEvent " + entry.tag + " -> 0");
+    call.state.result.eventLog.push_back(entry);
+    call.trace(entry.tag + " -> 0");
     return 0;
   });
 }
 
 int32_t PostEventRecord(HostApi* api, EventRecord* record) {
-  RequestState& state = StateOf(api);
-  return Guarded(state, "PostEventRecord", -1, [&]() -> int32_t {
-    if (record == nullptr) {
-      state.log("PostEventRecord: null record");
-      return -1;
-    }
+  return ServiceSlot(api, "PostEventRecord", record, [&](SlotCall& call, EventRecord& posted) -> int32_t {
     std::string raw(sizeof(EventRecord), '\0');
-    std::memcpy(raw.data(), record, sizeof(EventRecord));
-    int64_t now = state.host.now();
-    int64_t request = RequestNumber(state);
-    state.deferWrite([request, raw, now](Database& db) {
+    std::memcpy(raw.data(), &posted, sizeof(EventRecord));
+    int64_t now = call.host().now();
+    int64_t request = RequestNumber(call.state);
+    call.state.deferWrite([request, raw, now](Database& db) {
       EnsureSchema(db);
       Statement insert = db.prepare("INSERT INTO svc_event_records (request, at, record) VALUES (?, ?, ?)");
       insert.bind(1, request).bind(2, now).bindBlob(3, raw).run();
     });
-    state.result.eventRecords.push_back(raw);
+    call.state.result.eventRecords.push_back(raw);
     int32_t code;
     std::memcpy(&code, raw.data() + offsetof(EventRecord, eventCode), sizeof code);
-    Trace(state, "PostEventRecord " + std::to_string(code) + " -> 0");
+    call.trace(std::to_string(code) + " -> 0");
     return 0;
   });
 }
 
 int32_t NoteFailure(HostApi* api) {
-  RequestState& state = StateOf(api);
-  return Guarded(state, "NoteFailure", -1, [&]() -> int32_t {
+  return ServiceSlot(api, "NoteFailure", -1, [&](SlotCall& call) -> int32_t {
+    // The row is written when the request ends, after this call: it keeps the request.
+    RequestState& state = call.state;
     int64_t now = state.host.now();
     int64_t request = RequestNumber(state);
     state.deferWrite([&state, request, now](Database& db) {
@@ -204,7 +198,7 @@ int32_t NoteFailure(HostApi* api) {
           .run();
     });
     ++state.result.failuresNoted;
-    Trace(state, "NoteFailure -> 0");
+    call.trace("-> 0");
     return 0;
   });
 }

@@ -13,10 +13,11 @@
 #include <cstring>
 
 #include "services/game_servers.h"
-#include "services/services.h"
+#include "services/admin.h"
 #include "services/slots.h"
-#include "core/slot_guard.h"
-#include "services/store.h"
+#include "core/random.h"
+#include "services/service_slot.h"
+#include "services/tables.h"
 
 namespace omserver::services {
 namespace {
@@ -183,11 +184,7 @@ bool EndWait(Host& host, const std::string& ticket) {
   });
 }
 
-void SetQueueTimeout(Host& host, std::optional<int64_t> seconds) {
-  WithServices(host, [&](Database& db) {
-    host.setConfigIn(db, "queue_timeout", seconds ? std::optional<std::string>(std::to_string(*seconds)) : std::nullopt);
-  });
-}
+void SetQueueTimeout(Host& host, std::optional<int64_t> seconds) { host.setConfigNumber("queue_timeout", seconds); }
 
 }  // namespace omserver::services
 
@@ -196,17 +193,16 @@ namespace omserver::slots {
 using namespace omserver::services;
 
 int32_t QueueEnter(HostApi* api, char* ticket, int32_t ticketSize) {
-  RequestState& state = StateOf(api);
-  return Guarded(state, "QueueEnter", -1, [&]() -> int32_t {
+  return ServiceSlot(api, "QueueEnter", -1, [&](SlotCall& call) -> int32_t {
     if (ticket == nullptr || ticketSize <= 0) {
-      state.log("QueueEnter: null ticket buffer or a size of " + std::to_string(ticketSize));
+      call.misuse("null ticket buffer or a size of " + std::to_string(ticketSize));
       return -1;
     }
     ticket[0] = '\0';
-    if (RefusedBySwitch(state, "QueueEnter")) return -1;
-    uint64_t draw = DrawRandom(state.host);
-    int64_t now = state.host.now();
-    std::optional<std::string> issued = WithServices(state.host, [&](Database& db) -> std::optional<std::string> {
+    if (call.refused()) return -1;
+    uint64_t draw = RandomNumber();
+    int64_t now = call.host().now();
+    std::optional<std::string> issued = WithServices(call.host(), [&](Database& db) -> std::optional<std::string> {
       char text[48];
       std::snprintf(text, sizeof text, "Q%06lld-%08llX", static_cast<long long>(NextCountIn(db, "queue_tickets")),
                     static_cast<unsigned long long>(draw & 0xFFFFFFFFull));
@@ -219,60 +215,58 @@ int32_t QueueEnter(HostApi* api, char* ticket, int32_t ticketSize) {
       return std::string(text);
     });
     if (!issued) {
-      state.log("QueueEnter: a ticket buffer of " + std::to_string(ticketSize) + " bytes is too small");
-      Trace(state, "QueueEnter -> -1 (buffer too small)");
+      call.misuse("a ticket buffer of " + std::to_string(ticketSize) + " bytes is too small");
+      call.trace("-> -1 (buffer too small)");
       return -1;
     }
     CopyOut(*issued, ticket, ticketSize);
-    Trace(state, "QueueEnter -> 0 (ticket " + *issued + ")");
+    call.trace("-> 0 (ticket " + *issued + ")");
     return 0;
   });
 }
 
 int32_t QueuePoll(HostApi* api, const char* ticket, int32_t serverId, int32_t* lineState, int32_t* position, int32_t* third) {
-  RequestState& state = StateOf(api);
-  return Guarded(state, "QueuePoll", -1, [&]() -> int32_t {
+  return ServiceSlot(api, "QueuePoll", -1, [&](SlotCall& call) -> int32_t {
     std::optional<std::string> ticketText = PluginText(ticket);
     if (!ticketText || lineState == nullptr || position == nullptr) {
-      state.log("QueuePoll: a null ticket, state or position pointer");
+      call.misuse("a null ticket, state or position pointer");
       return -1;
     }
     if (!WellFormedTicket(*ticketText)) {
-      state.log("QueuePoll: \"" + ticketText->substr(0, kTicketLongest) + "\" is not a ticket of this line");
+      call.misuse("\"" + ticketText->substr(0, kTicketLongest) + "\" is not a ticket of this line");
       return -1;
     }
-    if (RefusedBySwitch(state, "QueuePoll")) return -1;
-    int64_t now = state.host.now();
-    PollAnswer answer = WithServices(state.host, [&](Database& db) {
-      PollAnswer polled = PollIn(state.host, db, *ticketText, serverId, now, state.host.configNumber("queue_timeout", kDefaultTimeout));
-      return polled;
+    if (call.refused()) return -1;
+    Host& host = call.host();
+    int64_t now = host.now();
+    PollAnswer answer = WithServices(host, [&](Database& db) {
+      return PollIn(host, db, *ticketText, serverId, now, host.configNumber("queue_timeout", kDefaultTimeout));
     });
     *lineState = answer.state;
     *position = answer.position;
     if (third != nullptr) *third = answer.length;
-    Trace(state, "QueuePoll " + *ticketText + " rid=" + std::to_string(serverId) + " -> 0 (state " +
-                     std::to_string(answer.state) + ", position " + std::to_string(answer.position) + ": " + answer.note + ")");
+    call.trace(*ticketText + " rid=" + std::to_string(serverId) + " -> 0 (state " + std::to_string(answer.state) +
+               ", position " + std::to_string(answer.position) + ": " + answer.note + ")");
     return 0;
   });
 }
 
 int32_t QueueCancel(HostApi* api, const char* ticket, int32_t serverId) {
-  RequestState& state = StateOf(api);
-  return Guarded(state, "QueueCancel", -1, [&]() -> int32_t {
+  return ServiceSlot(api, "QueueCancel", -1, [&](SlotCall& call) -> int32_t {
     std::optional<std::string> ticketText = PluginText(ticket);
     if (!ticketText || !WellFormedTicket(*ticketText)) {
-      state.log("QueueCancel: a null ticket or one this line never issues");
+      call.misuse("a null ticket or one this line never issues");
       return -1;
     }
-    if (RefusedBySwitch(state, "QueueCancel")) return -1;
-    std::string note = WithServices(state.host, [&](Database& db) -> std::string {
+    if (call.refused()) return -1;
+    std::string note = WithServices(call.host(), [&](Database& db) -> std::string {
       std::optional<TicketRow> row = TicketIn(db, *ticketText);
       if (!row) return "unknown ticket, nothing to withdraw";
       SetTicketState(db, *ticketText, "cancelled");
       if (row->rid != 0 && row->rid != serverId) return "withdrawn from the line of server " + std::to_string(row->rid);
       return "withdrawn";
     });
-    Trace(state, "QueueCancel " + *ticketText + " rid=" + std::to_string(serverId) + " -> 0 (" + note + ")");
+    call.trace(*ticketText + " rid=" + std::to_string(serverId) + " -> 0 (" + note + ")");
     return 0;
   });
 }

@@ -4,19 +4,26 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
+#include "core/random.h"
 #include "db/dates.h"
 #include "db/schema.h"
 #include "http/http_text.h"
-#include "services/services.h"
+#include "services/admin.h"
 #include "store/database.h"
 #include "core/parse.h"
 
-namespace omserver::http {
+namespace omserver::site {
+
+// The HTTP texts the site's pages are made of.
+using http::CookieEncode;
+using http::HtmlEscape;
+using http::IsSafeTarget;
+using http::ParseClientAddress;
+
 namespace {
 
 std::string Value(const NameValues& values, const std::string& name) {
@@ -191,8 +198,7 @@ HttpReply Login(const Site& site, Host& host, const NameValues& form) {
     return LoginRefused(site, "This account " + why + ".");
   }
 
-  std::random_device random;
-  int64_t value = 1 + static_cast<int64_t>(random() % 2147483646u);
+  int64_t value = RandomBetween(1, 2147483646);
   db.prepare("INSERT INTO loginvalue (cid, value, created) VALUES (?, ?, ?)")
       .bind(1, cid)
       .bind(2, value)
@@ -417,4 +423,4 @@ HttpReply ServersAction(const Site& site, Host& host, const std::string& action,
   return reply;
 }
 
-}  // namespace omserver::http
+}  // namespace omserver::site

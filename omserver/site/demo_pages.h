@@ -2,8 +2,8 @@
 // (outside the plug-ins: it fills the table loginvalue and sets the login cookies), the
 // host's mail outbox, and the game servers page where the people who run the site see and
 // change the game servers, their waiting lines and the product records.
-#ifndef OM_OMSERVER_HTTP_DEMO_PAGES_H
-#define OM_OMSERVER_HTTP_DEMO_PAGES_H
+#ifndef OM_OMSERVER_SITE_DEMO_PAGES_H
+#define OM_OMSERVER_SITE_DEMO_PAGES_H
 
 #include <cstdint>
 #include <string>
@@ -13,7 +13,7 @@
 #include "core/request.h"
 #include "site/site.h"
 
-namespace omserver::http {
+namespace omserver::site {
 
 // The "OMD" cookie of a login whose account has no player yet. The player pages take only
 // a complete login (every number above 0), so an account's first player could not be
@@ -42,6 +42,6 @@ std::string ServersPanel(Host& host);
 // says what was wrong (nothing is changed then).
 HttpReply ServersAction(const Site& site, Host& host, const std::string& action, const NameValues& form);
 
-}  // namespace omserver::http
+}  // namespace omserver::site
 
 #endif

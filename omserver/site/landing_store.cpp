@@ -1,6 +1,6 @@
 #include "site/landing_store.h"
 
-namespace omserver::http {
+namespace omserver::site {
 
 void LandingStore::expire(Clock::time_point now) {
   while (!order_.empty() && (order_.size() > limit_ || now - order_.front().used > lifetime_)) {
@@ -52,4 +52,4 @@ size_t LandingStore::size() const {
   return order_.size();
 }
 
-}  // namespace omserver::http
+}  // namespace omserver::site

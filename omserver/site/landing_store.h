@@ -6,8 +6,8 @@
 //
 // The store is bounded: past its limit of entries the one left alone longest goes first, so
 // a flood of browsers without cookies cannot grow it. Every operation takes constant time.
-#ifndef OM_OMSERVER_HTTP_LANDING_STORE_H
-#define OM_OMSERVER_HTTP_LANDING_STORE_H
+#ifndef OM_OMSERVER_SITE_LANDING_STORE_H
+#define OM_OMSERVER_SITE_LANDING_STORE_H
 
 #include <chrono>
 #include <cstddef>
@@ -19,7 +19,7 @@
 
 #include "core/request.h"
 
-namespace omserver::http {
+namespace omserver::site {
 
 struct Landing {
   std::string page;  // the site path the reply leads to, e.g. "/players.html"
@@ -62,6 +62,6 @@ class LandingStore {
   std::unordered_map<std::string, Order::iterator> index_;
 };
 
-}  // namespace omserver::http
+}  // namespace omserver::site
 
 #endif

@@ -1,11 +1,8 @@
 #include "site/page_server.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cstring>
-#include <random>
 
+#include "core/random.h"
 #include "http/http_text.h"
 #include "http/same_site.h"
 #include "record/run.h"
@@ -15,7 +12,16 @@
 #define OM_SITE_DIR ""
 #endif
 
-namespace omserver::http {
+namespace omserver::site {
+
+// The HTTP texts the site's pages are made of.
+using http::FromAnotherSite;
+using http::HtmlEscape;
+using http::ParseClientAddress;
+using http::ParseCookieHeader;
+using http::ParseUrlEncoded;
+using http::PathDecode;
+
 namespace {
 
 // Files of the site directory that are served as they are, by their content type.
@@ -35,35 +41,7 @@ std::filesystem::path ExecutableDir() {
 }
 
 // 128 unpredictable bits in hexadecimal: the key to what a browser's landing page shows.
-// Each thread draws them from a pool of its own, refilled from the kernel now and then.
-std::string NewBrowserId() {
-  thread_local unsigned char pool[512];
-  thread_local size_t left = 0;
-  if (left < 16) {
-    size_t filled = 0;
-    while (filled < sizeof pool) {
-      ssize_t got = getrandom(pool + filled, sizeof pool - filled, 0);
-      if (got > 0) {
-        filled += static_cast<size_t>(got);
-      } else {
-        // No kernel randomness at all: fall back to the library's source.
-        std::random_device random;
-        for (; filled < sizeof pool; ++filled) pool[filled] = static_cast<unsigned char>(random());
-      }
-    }
-    left = sizeof pool;
-  }
-  static const char kHex[] = "0123456789abcdef";
-  std::string id(32, '0');
-  unsigned char* bytes = pool + sizeof pool - left;
-  for (size_t i = 0; i < 16; ++i) {
-    id[2 * i] = kHex[bytes[i] >> 4];
-    id[2 * i + 1] = kHex[bytes[i] & 15];
-  }
-  std::memset(bytes, 0, 16);  // an id once given leaves no trace behind
-  left -= 16;
-  return id;
-}
+std::string NewBrowserId() { return RandomHex(16); }
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -81,8 +59,8 @@ HttpReply Refused(const Site& site, int status, const std::string& title, const 
   return reply;
 }
 
-ServerOptions ServerOptionsOf(const ServeOptions& options) {
-  ServerOptions server;
+http::ServerOptions ServerOptionsOf(const ServeOptions& options) {
+  http::ServerOptions server;
   server.address = options.address;
   server.port = options.port;
   server.threads = options.threads == 0 ? 1 : options.threads;
@@ -107,7 +85,7 @@ PageServer::PageServer(ServeOptions options, std::ostream& log)
       host_(options_.dataDir),
       site_(options_.siteDir, options_.dataDir),
       landings_(options_.landingLimit),
-      server_(ServerOptionsOf(options_), [this](const Request& request, Response& response) { serve(request, response); },
+      server_(ServerOptionsOf(options_), [this](const http::Request& request, http::Response& response) { serve(request, response); },
               log_) {
   for (const std::filesystem::path& dir : options_.pluginDirs) {
     std::error_code error;
@@ -144,10 +122,10 @@ void PageServer::run() { server_.run(); }
 
 void PageServer::stop() { server_.stop(); }
 
-void PageServer::serve(const Request& request, Response& response) {
+void PageServer::serve(const http::Request& request, http::Response& response) {
   NameValues cookies;
   std::string browser;
-  for (const HeaderField& field : request.headers) {
+  for (const http::HeaderField& field : request.headers) {
     if (!EqualNoCase(field.name, "Cookie")) continue;
     for (auto& [name, value] : ParseCookieHeader(std::string(field.value))) {
       if (name == kSiteCookie) {
@@ -180,7 +158,7 @@ void PageServer::serve(const Request& request, Response& response) {
   }
 }
 
-HttpReply PageServer::route(const Request& request, const std::string& path, const std::string& browser,
+HttpReply PageServer::route(const http::Request& request, const std::string& path, const std::string& browser,
                             const NameValues& cookies) {
   bool client = StartsWith(path, "/client/");
   std::string_view name = std::string_view(path).substr(client ? 8 : std::min<size_t>(path.size(), 1));
@@ -221,7 +199,7 @@ HttpReply PageServer::route(const Request& request, const std::string& path, con
   return sitePage(path == "/" ? std::string("/index.html") : path, request, browser, cookies);
 }
 
-HttpReply PageServer::runPlugin(const Plugin& plugin, int32_t kind, const Request& request, const std::string& path,
+HttpReply PageServer::runPlugin(const Plugin& plugin, int32_t kind, const http::Request& request, const std::string& path,
                                 const std::string& browser, const NameValues& cookies) {
   // A plug-in request is a step of a conversation: a HEAD must not take one unseen.
   if (request.method == "HEAD") return ErrorPage(site_, 405, "Not here", "The pages answer GET and POST only.");
@@ -249,7 +227,7 @@ HttpReply PageServer::runPlugin(const Plugin& plugin, int32_t kind, const Reques
   return reply;
 }
 
-HttpReply PageServer::sitePage(const std::string& path, const Request& request, const std::string& browser,
+HttpReply PageServer::sitePage(const std::string& path, const http::Request& request, const std::string& browser,
                                const NameValues& cookies) {
   std::optional<std::filesystem::path> file = site_.file(path);
   if (!file) return ErrorPage(site_, 404, "Not found", "There is no page " + path + " on this site.");
@@ -295,4 +273,4 @@ HttpReply PageServer::sitePage(const std::string& path, const Request& request, 
   return ErrorPage(site_, 404, "Not found", "There is no page " + path + " on this site.");
 }
 
-}  // namespace omserver::http
+}  // namespace omserver::site

@@ -1,8 +1,8 @@
 // `omserver serve`: the stand-in page server over HTTP. Every plug-in of the plug-in
 // directory answers at a path of its own ("/OMAccount" for browsers, "/client/OMAccount" for
 // the game client); the site directory's pages and templates make up the rest of the site.
-#ifndef OM_OMSERVER_HTTP_PAGE_SERVER_H
-#define OM_OMSERVER_HTTP_PAGE_SERVER_H
+#ifndef OM_OMSERVER_SITE_PAGE_SERVER_H
+#define OM_OMSERVER_SITE_PAGE_SERVER_H
 
 #include <filesystem>
 #include <map>
@@ -19,7 +19,7 @@
 #include "site/reply_page.h"
 #include "site/site.h"
 
-namespace omserver::http {
+namespace omserver::site {
 
 struct ServeOptions {
   std::filesystem::path dataDir = "data";
@@ -58,20 +58,20 @@ class PageServer {
   const LandingStore& landings() const { return landings_; }
 
  private:
-  void serve(const Request& request, Response& response);
-  HttpReply route(const Request& request, const std::string& path, const std::string& browser, const NameValues& cookies);
-  HttpReply runPlugin(const Plugin& plugin, int32_t kind, const Request& request, const std::string& path,
+  void serve(const http::Request& request, http::Response& response);
+  HttpReply route(const http::Request& request, const std::string& path, const std::string& browser, const NameValues& cookies);
+  HttpReply runPlugin(const Plugin& plugin, int32_t kind, const http::Request& request, const std::string& path,
                       const std::string& browser, const NameValues& cookies);
-  HttpReply sitePage(const std::string& path, const Request& request, const std::string& browser,
+  HttpReply sitePage(const std::string& path, const http::Request& request, const std::string& browser,
                      const NameValues& cookies);
 
   ServeOptions options_;
-  RequestLog log_;
+  http::RequestLog log_;
   Host host_;
   Site site_;
   LandingStore landings_;
   std::map<std::string, std::unique_ptr<Plugin>, std::less<>> plugins_;
-  Server server_;  // last: it stops before anything it serves goes
+  http::Server server_;  // last: it stops before anything it serves goes
 };
 
 // The plug-in directory of the build this program belongs to (../plugins beside bin/), and
@@ -79,6 +79,6 @@ class PageServer {
 std::filesystem::path DefaultPluginDir();
 std::filesystem::path DefaultSiteDir();
 
-}  // namespace omserver::http
+}  // namespace omserver::site
 
 #endif

@@ -5,7 +5,13 @@
 #include "http/http_text.h"
 #include "core/parse.h"
 
-namespace omserver::http {
+namespace omserver::site {
+
+// The HTTP texts the site's pages are made of.
+using http::CookieEncode;
+using http::HtmlEscape;
+using http::IsSafeTarget;
+
 namespace {
 
 std::string Escaped(const NameValues& values, const std::string& name) {
@@ -175,4 +181,4 @@ HttpReply MapReply(const Site& site, const std::string& plugin, const RequestSpe
   return reply;
 }
 
-}  // namespace omserver::http
+}  // namespace omserver::site

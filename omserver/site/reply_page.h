@@ -1,8 +1,8 @@
 // From what a plug-in did to what the browser (or the game client) receives: a redirect with
 // its cookies, an interim relay page that leads on by itself, a message page with the text of
 // the code, or the reply variables as lines of text for a client caller.
-#ifndef OM_OMSERVER_HTTP_REPLY_PAGE_H
-#define OM_OMSERVER_HTTP_REPLY_PAGE_H
+#ifndef OM_OMSERVER_SITE_REPLY_PAGE_H
+#define OM_OMSERVER_SITE_REPLY_PAGE_H
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +13,7 @@
 #include "core/request.h"
 #include "site/site.h"
 
-namespace omserver::http {
+namespace omserver::site {
 
 struct HttpReply {
   int status = 200;
@@ -66,6 +66,6 @@ NameValues CookiesAfter(const RequestSpec& incoming, const RequestResult& result
 // value is written as \\, \r or \n so that every variable stays on its line.
 std::string ReplyVarLines(const NameValues& values);
 
-}  // namespace omserver::http
+}  // namespace omserver::site
 
 #endif

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace omserver::http {
+namespace omserver::site {
 namespace {
 
 const char* const kBuiltInPage =
@@ -169,4 +169,4 @@ std::string Site::render(const std::string& page, const PlaceholderFn& fill, int
   return out;
 }
 
-}  // namespace omserver::http
+}  // namespace omserver::site

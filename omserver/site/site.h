@@ -1,7 +1,7 @@
 // The demo site's files under the site directory: its pages and templates, its message base
 // (the texts behind the plug-ins' numeric codes) and the host variables of each plug-in path.
-#ifndef OM_OMSERVER_HTTP_SITE_H
-#define OM_OMSERVER_HTTP_SITE_H
+#ifndef OM_OMSERVER_SITE_SITE_H
+#define OM_OMSERVER_SITE_SITE_H
 
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +15,7 @@
 
 #include "core/request.h"
 
-namespace omserver::http {
+namespace omserver::site {
 
 // Answers one placeholder {{name}} or {{name:argument}} with the text to put in its place
 // (already escaped where it must be), or nullopt for a placeholder it does not know.
@@ -77,6 +77,6 @@ class Site {
   std::vector<std::string> sameSiteOnly_;
 };
 
-}  // namespace omserver::http
+}  // namespace omserver::site
 
 #endif

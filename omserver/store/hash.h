@@ -1,6 +1,6 @@
 // The host's one hash of a text: 64-bit FNV-1a, the same number in every process and build,
-// so it can name what several processes share (a site's lock, its schemas) and seed the
-// services' generators.
+// so it can name what several processes share (a site's lock, its schemas) and key the
+// services' text cipher.
 #ifndef OM_OMSERVER_STORE_HASH_H
 #define OM_OMSERVER_STORE_HASH_H
 

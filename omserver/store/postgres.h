@@ -2,7 +2,7 @@
 // servers, on one machine or several, serve one site (its URL and schemas: postgres_site.h).
 //
 // Where the host relies on SQLite's single writer (read-modify-write of counters, the order
-// of a waiting line, a seeded generator's state), a write transaction takes the database's
+// of a waiting line), a write transaction takes the database's
 // transaction-scoped advisory lock first: writers of one database wait for one another on
 // every server, readers never wait. Connections commit without waiting for the disk
 // (synchronous_commit off): a page server killed loses nothing it committed; a crash of the

@@ -14,11 +14,13 @@
 namespace {
 
 // The account GetInfo conversation of the demo account, relay then work, on a data
-// directory of its own with fixed seed and clock, so session ids and dates repeat.
+// directory of its own with a fixed clock, so dates repeat. The session id is the operating
+// system's: the conversation must carry the one its first request made, and it is then
+// put aside so that the two builds' answers can be compared.
 std::vector<nlohmann::json> Conversation(const std::string& plugin) {
   omtest::TempDir dir;
   std::string data = " --data " + dir.path().string();
-  for (const char* setup : {"init-db --demo", "seed 7", "clock 1700000000"}) {
+  for (const char* setup : {"init-db --demo", "clock 1700000000"}) {
     omtest::CommandResult done = omtest::RunOmserver(setup + data);
     EXPECT_EQ(done.status, 0) << setup << ": " << done.err;
   }
@@ -34,6 +36,20 @@ std::vector<nlohmann::json> Conversation(const std::string& plugin) {
     EXPECT_FALSE(json.is_discarded()) << done.out;
     if (json.is_object()) json["plugin"].erase("built");
     replies.push_back(json);
+  }
+  if (replies.size() == 2 && replies[0].is_object() && replies[1].is_object()) {
+    const nlohmann::json& opened = replies[0]["sessions"];
+    const nlohmann::json made = opened.is_array() && !opened.empty() ? opened[0] : nlohmann::json::object();
+    if (!made.contains("id") || !made.contains("cookie") || replies[1]["sessions"].empty()) {
+      ADD_FAILURE() << "each request opens the session:\n" << replies[0].dump(2) << "\n" << replies[1].dump(2);
+      return replies;
+    }
+    std::string id = made["id"].get<std::string>();
+    EXPECT_EQ(id.size(), 33u) << id;
+    EXPECT_EQ(replies[0]["cookies"][made["cookie"].get<std::string>()], id) << "the new session sets its cookie";
+    EXPECT_EQ(replies[1]["sessions"][0]["id"], id) << "the work request goes on in the same session";
+    for (nlohmann::json& reply : replies) reply["sessions"][0]["id"] = "(the session id)";
+    replies[0]["cookies"][made["cookie"].get<std::string>()] = "(the session id)";
   }
   return replies;
 }

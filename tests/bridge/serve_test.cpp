@@ -5,7 +5,7 @@
 
 #include "page_server_fixture.h"
 
-namespace omserver::http {
+namespace omserver::site {
 namespace {
 
 class DllServeTest : public PageServerTest {
@@ -46,4 +46,4 @@ TEST_F(DllServeTest, ACrashFailsOnlyItsRequestAndTheServerGoesOn) {
 }
 
 }  // namespace
-}  // namespace omserver::http
+}  // namespace omserver::site

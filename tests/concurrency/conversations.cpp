@@ -1,6 +1,6 @@
 #include "conversations.h"
 
-#include "services/services.h"
+#include "services/admin.h"
 
 namespace omtest {
 

@@ -20,7 +20,7 @@
 
 #include "conversations.h"
 #include "db/schema.h"
-#include "services/services.h"
+#include "services/admin.h"
 #include "test_support.h"
 
 namespace {

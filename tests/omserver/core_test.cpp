@@ -2,11 +2,17 @@
 // hands to Body, sessions across requests and processes, the cookie jar, double replies.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <optional>
+#include <set>
+#include <stdexcept>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "core/context.h"
+#include "core/named_values.h"
+#include "core/random.h"
 #include "sessions/sessions.h"
 #include "test_support.h"
 #include "record/run.h"
@@ -94,6 +100,45 @@ TEST(Sessions, ANewSessionSetsItsCookieAndTheNextRequestFindsIt) {
   EXPECT_EQ(second.body, "visits=2 new=0");
   EXPECT_TRUE(second.sessions[0].closed);
   EXPECT_EQ(second.sessions[0].end, 0);
+}
+
+// A session id is "S" and 32 lower-case hexadecimal digits drawn from the operating system:
+// no part of it counts, so every digit takes many values over a run of ids, and a "seed"
+// setting an earlier version kept in the data makes no id repeat on another host.
+TEST(Sessions, IdsAreOneHundredTwentyEightRandomBitsWithNoCounterInThem) {
+  TempDir data;
+  TempDir other;
+  Host host(data.path());
+  Host elsewhere(other.path());
+  host.setConfig("seed", std::string("7"));
+  elsewhere.setConfig("seed", std::string("7"));
+  auto probe = omtest::LoadPlugin("OMSessionProbe");
+  ASSERT_NE(probe, nullptr);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    Browser browser(host, *probe);
+    auto first = browser.visit({});
+    ASSERT_TRUE(first.cookie("PROBESESSION").has_value());
+    ids.push_back(*first.cookie("PROBESESSION"));
+  }
+  for (int i = 0; i < 200; ++i) ids.push_back(host.newSessionId());
+  std::set<std::string> distinct;
+  std::vector<std::set<char>> digitsAt(32);
+  for (const std::string& id : ids) {
+    ASSERT_EQ(id.size(), 33u) << id;
+    ASSERT_EQ(id[0], 'S') << id;
+    for (size_t at = 1; at < id.size(); ++at) {
+      ASSERT_NE(std::string("0123456789abcdef").find(id[at]), std::string::npos) << id;
+      digitsAt[at - 1].insert(id[at]);
+    }
+    distinct.insert(id);
+  }
+  EXPECT_EQ(distinct.size(), ids.size());
+  for (size_t at = 0; at < digitsAt.size(); ++at) {
+    EXPECT_GE(digitsAt[at].size(), 10u) << "digit " << at + 1 << " of the ids hardly changes";
+  }
+  EXPECT_NE(elsewhere.newSessionId(), ids.front());
+  EXPECT_EQ(distinct.count(elsewhere.newSessionId()), 0u);
 }
 
 TEST(Sessions, ClosingWithOneDiscardsTheSession) {
@@ -222,6 +267,89 @@ TEST(Sessions, TheSweepRemovesExpiredSessionsAndKeepsTheBusiestWithinTheLimit) {
   EXPECT_FALSE(stored("S-2"));
   EXPECT_FALSE(stored("S-3"));
   EXPECT_EQ(omserver::StoredSessionVars(host, omserver::SessionKind::Browser, "T", "S-1").at("a"), "2");
+}
+
+// The host's one random source: every number of a range can come, none outside it, also
+// at the ends of the 64-bit numbers where a careless span overflows.
+TEST(RandomSource, NumbersStayInTheirRangeAndReachEveryValueOfASmallOne) {
+  struct Case {
+    const char* name;
+    int64_t low, high;
+  } cases[] = {
+      {"one value", 7, 7},
+      {"a coin", 0, 1},
+      {"a digit", 0, 9},
+      {"around zero", -3, 3},
+      {"the lowest two", INT64_MIN, INT64_MIN + 1},
+      {"the highest two", INT64_MAX - 1, INT64_MAX},
+  };
+  for (const Case& c : cases) {
+    std::set<int64_t> seen;
+    for (int i = 0; i < 400; ++i) {
+      int64_t value = omserver::RandomBetween(c.low, c.high);
+      ASSERT_GE(value, c.low) << c.name;
+      ASSERT_LE(value, c.high) << c.name;
+      seen.insert(value);
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(c.high - c.low) + 1) << c.name;
+  }
+  std::set<bool> signs;
+  for (int i = 0; i < 100; ++i) signs.insert(omserver::RandomBetween(INT64_MIN, INT64_MAX) < 0);
+  EXPECT_EQ(signs.size(), 2u) << "the whole 64-bit range";
+  EXPECT_THROW(omserver::RandomBetween(2, 1), std::invalid_argument);
+}
+
+TEST(RandomSource, HexHasTwoLowerCaseDigitsPerByteAndNeverRepeats) {
+  EXPECT_EQ(omserver::RandomHex(0), "");
+  for (size_t bytes : {1u, 16u, 64u, 65u, 200u}) {
+    std::string first = omserver::RandomHex(bytes);
+    ASSERT_EQ(first.size(), 2 * bytes);
+    EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos) << first;
+    if (bytes >= 16) {
+      EXPECT_NE(omserver::RandomHex(bytes), first) << bytes << " bytes";
+    }
+  }
+  // Past its first 64 bytes the text goes on drawing rather than repeat them.
+  std::string text = omserver::RandomHex(200);
+  EXPECT_NE(text.substr(0, 128), text.substr(128, 128));
+}
+
+// The host's counters go on from what is kept, start from nothing where nothing (or no
+// number) is kept, and refuse to pass the largest number rather than start again and hand
+// out numbers twice; a refused count leaves what was kept.
+TEST(NamedValues, CountsGoOnFromWhatIsKeptAndNeverWrap) {
+  TempDir data;
+  Host host(data.path());
+  struct Case {
+    const char* name;
+    std::optional<std::string> kept;
+    int64_t amount;
+    std::optional<int64_t> count;  // nothing: refused
+  } cases[] = {
+      {"nothing kept", std::nullopt, 1, 1},
+      {"a block from nothing", std::nullopt, 64, 64},
+      {"goes on", "41", 1, 42},
+      {"not a number", "x7", 5, 5},
+      {"up to the largest", std::to_string(INT64_MAX - 3), 3, INT64_MAX},
+      {"past the largest", std::to_string(INT64_MAX - 2), 3, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<int64_t> count;
+    bool refused = false;
+    host.withState([&](omserver::Database& db) {
+      omserver::SetNamedValueIn(db, omserver::kCountersTable, "test", c.kept);
+      try {
+        count = omserver::CountIn(db, omserver::kCountersTable, "test", c.amount);
+      } catch (const std::overflow_error&) {
+        refused = true;
+      }
+    });
+    EXPECT_EQ(count, c.count) << c.name;
+    EXPECT_EQ(refused, !c.count.has_value()) << c.name;
+    std::optional<std::string> kept =
+        host.readState([](omserver::Database& db) { return omserver::NamedValueIn(db, omserver::kCountersTable, "test"); });
+    EXPECT_EQ(kept, c.count ? std::optional<std::string>(std::to_string(*c.count)) : c.kept) << c.name;
+  }
 }
 
 TEST(Replies, ASecondReplyIsKeptAndNoted) {

@@ -9,11 +9,13 @@
 #include "db/schema.h"
 #include "http/http_text.h"
 #include "page_server_fixture.h"
-#include "services/services.h"
+#include "services/admin.h"
 #include "store/database.h"
 
-namespace omserver::http {
+namespace omserver::site {
 namespace {
+
+using http::UrlDecode;
 
 constexpr const char* kForm = "application/x-www-form-urlencoded";
 
@@ -216,4 +218,4 @@ TEST_F(PageServerTest, LoginSetsTheFourCookiesForAnActiveAccountAndRefusesEveryO
 }
 
 }  // namespace
-}  // namespace omserver::http
+}  // namespace omserver::site

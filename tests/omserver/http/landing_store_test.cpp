@@ -8,7 +8,7 @@
 
 #include "site/landing_store.h"
 
-namespace omserver::http {
+namespace omserver::site {
 namespace {
 
 using namespace std::chrono_literals;
@@ -52,4 +52,4 @@ TEST(LandingStoreTest, EntriesLeftAlonePastTheirLifetimeAndEmptyLandingsAreGone)
 }
 
 }  // namespace
-}  // namespace omserver::http
+}  // namespace omserver::site

@@ -16,7 +16,7 @@
 #include "site/page_server.h"
 #include "test_support.h"
 
-namespace omserver::http {
+namespace omserver::site {
 
 class PageServerTest : public ::testing::Test {
  protected:
@@ -61,6 +61,6 @@ class PageServerTest : public ::testing::Test {
   int port = 0;
 };
 
-}  // namespace omserver::http
+}  // namespace omserver::site
 
 #endif

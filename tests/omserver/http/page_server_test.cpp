@@ -15,7 +15,7 @@
 #include "store/database.h"
 #include "test_support.h"
 
-namespace omserver::http {
+namespace omserver::site {
 namespace {
 
 TEST_F(PageServerTest, LaunchLinkRedirectsAndSetsItsCookie) {
@@ -137,4 +137,4 @@ TEST_F(PageServerTest, RepliesBecomePagesAndTheLogHasOneLinePerRequest) {
 }
 
 }  // namespace
-}  // namespace omserver::http
+}  // namespace omserver::site

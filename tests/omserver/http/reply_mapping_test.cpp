@@ -7,8 +7,16 @@
 #include "site/reply_page.h"
 #include "test_support.h"
 
-namespace omserver::http {
+namespace omserver::site {
 namespace {
+
+using http::CookieDecode;
+using http::CookieEncode;
+using http::HtmlEscape;
+using http::IsSafeTarget;
+using http::ParseClientAddress;
+using http::ParseCookieHeader;
+using http::ParseUrlEncoded;
 
 class ReplyMappingTest : public ::testing::Test {
  protected:
@@ -168,4 +176,4 @@ TEST(HttpTextTest, FormsQueriesAndTargets) {
 }
 
 }  // namespace
-}  // namespace omserver::http
+}  // namespace omserver::site

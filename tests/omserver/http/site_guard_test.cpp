@@ -13,7 +13,7 @@
 #include "page_server_fixture.h"
 #include "store/database.h"
 
-namespace omserver::http {
+namespace omserver::site {
 namespace {
 
 constexpr const char* kForm = "application/x-www-form-urlencoded";
@@ -180,4 +180,4 @@ TEST_F(SiteGuardTest, ASecondServerOnAPortInUseExitsWithAMessage) {
 }
 
 }  // namespace
-}  // namespace omserver::http
+}  // namespace omserver::site

@@ -2,7 +2,7 @@
 // the host number.
 #include <gtest/gtest.h>
 
-#include "services/services.h"
+#include "services/admin.h"
 #include "slot_request.h"
 #include "test_support.h"
 

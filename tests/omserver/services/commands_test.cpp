@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/json_output.h"
-#include "services/services.h"
+#include "services/admin.h"
 #include "slot_request.h"
 #include "test_support.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "services/services.h"
+#include "services/admin.h"
 #include "slot_request.h"
 #include "test_support.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "services/event_records.h"
-#include "services/services.h"
-#include "services/store.h"
+#include "services/admin.h"
+#include "services/tables.h"
 #include "slot_request.h"
 #include "test_support.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "services/services.h"
+#include "services/admin.h"
 #include "slot_request.h"
 #include "test_support.h"
 
@@ -58,7 +58,10 @@ TEST(MisuseTest, NullPointersAreRefusedAndNoted) {
     } else {
       EXPECT_NE(result, 0) << c.what;
     }
-    EXPECT_FALSE(request.result.hostLog.empty()) << c.what << ": the misuse was not noted";
+    ASSERT_FALSE(request.result.hostLog.empty()) << c.what << ": the misuse was not noted";
+    // The note names the slot, so the host log tells which call went wrong.
+    std::string slot = std::string(c.what).substr(0, std::string(c.what).find(' '));
+    EXPECT_EQ(request.result.hostLog.front().rfind(slot + ": ", 0), 0u) << c.what << ": " << request.result.hostLog.front();
   }
   EXPECT_TRUE(omserver::services::Mails(host).empty());
   EXPECT_TRUE(omserver::services::EventLog(host).empty());

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "services/services.h"
+#include "services/admin.h"
 #include "slot_request.h"
 #include "test_support.h"
 

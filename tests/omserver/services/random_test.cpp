@@ -1,12 +1,11 @@
 // RandomRange: OMJoin draws 64 digits 0..9 for a page id and 1..8388607 for statistics
-// tickets; with a seed the draws repeat, also for another Host on the same data directory.
+// tickets; every draw is the operating system's, so none can be made to repeat.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <set>
 #include <vector>
 
-#include "services/services.h"
 #include "slot_request.h"
 #include "test_support.h"
 
@@ -49,31 +48,20 @@ TEST(RandomRangeTest, BoundsAreInclusiveAndNeverOverflow) {
   EXPECT_FALSE(request.result.hostLog.empty());
 }
 
-TEST(RandomRangeTest, ASeedRepeatsTheDrawsAcrossHostObjectsOnOneDataDirectory) {
+// The draws come from the operating system and nothing else: a "seed" setting an earlier
+// version kept in the data makes them repeat neither on another data directory nor on the
+// same one.
+TEST(RandomRangeTest, AnOldSeedSettingMakesNoDrawRepeat) {
   omtest::TempDir dir;
-  std::vector<int32_t> first;
-  std::vector<int32_t> whole;
-  {
-    omserver::Host host(dir.path());
-    omserver::services::SetSeed(host, "42");
-    whole = Draw(host, 64);
-  }
-  {
-    omserver::Host host(dir.path());
-    omserver::services::SetSeed(host, "42");
-    first = Draw(host, 32);
-  }
-  {
-    // A third host goes on where the second stopped, as a second process would.
-    omserver::Host host(dir.path());
-    std::vector<int32_t> rest = Draw(host, 32);
-    first.insert(first.end(), rest.begin(), rest.end());
-  }
-  EXPECT_EQ(first, whole);
   omtest::TempDir other;
-  omserver::Host host(other.path());
-  omserver::services::SetSeed(host, "43");
-  EXPECT_NE(Draw(host, 64), whole);
+  omserver::Host host(dir.path());
+  omserver::Host elsewhere(other.path());
+  host.setConfig("seed", std::string("42"));
+  elsewhere.setConfig("seed", std::string("42"));
+  std::vector<int32_t> first = Draw(host, 64);
+  EXPECT_NE(Draw(elsewhere, 64), first);
+  omserver::Host again(dir.path());
+  EXPECT_NE(Draw(again, 64), first);
 }
 
 }  // namespace

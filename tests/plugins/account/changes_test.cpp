@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "account_fixture.h"
-#include "services/services.h"
+#include "services/admin.h"
 
 namespace accounttest {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "account_fixture.h"
 #include "db/faults.h"
-#include "services/services.h"
+#include "services/admin.h"
 
 namespace accounttest {
 namespace {

@@ -5,7 +5,7 @@
 #include "account_fixture.h"
 #include "db/dates.h"
 #include "db/faults.h"
-#include "services/services.h"
+#include "services/admin.h"
 
 namespace accounttest {
 namespace {

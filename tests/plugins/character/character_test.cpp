@@ -12,7 +12,7 @@
 #include "db/schema.h"
 #include "page_requests.h"
 #include "services/event_records.h"
-#include "services/services.h"
+#include "services/admin.h"
 #include "test_support.h"
 #include "sessions/sessions.h"
 

@@ -11,7 +11,7 @@
 
 #include "db/schema.h"
 #include "page_requests.h"
-#include "services/services.h"
+#include "services/admin.h"
 #include "test_support.h"
 
 namespace {

@@ -1,9 +1,4 @@
-#include "services/store.h"
-
-#include <stdexcept>
-
-#include "services/services.h"
-#include "core/parse.h"
+#include "services/tables.h"
 
 namespace omserver::services {
 namespace {
@@ -53,40 +48,7 @@ constexpr const char* kSchema = R"sql(
 )sql";
 }  // namespace
 
-const char* const kFailableSlots[] = {
-    "GetServerRecord", "QueryServerAccess", "QueryAccountRecord", "QueryProductRecord", "QueueEnter",
-    "QueuePoll",       "QueueCancel",       "RegisterHost",       "EncodeText",         "DecodeText",
-    nullptr,
-};
-
 void EnsureSchema(Database& db) { db.ensureSchema("services' tables", kSchema); }
-
-std::optional<std::string> ValueIn(Database& db, const std::string& name) {
-  Statement statement = db.prepare("SELECT value FROM svc_values WHERE name = ?");
-  statement.bind(1, name);
-  if (!statement.step()) return std::nullopt;
-  return statement.columnText(0);
-}
-
-void SetValueIn(Database& db, const std::string& name, const std::optional<std::string>& value) {
-  if (value) {
-    db.prepare("INSERT INTO svc_values (name, value) VALUES (?, ?) ON CONFLICT(name) DO UPDATE SET value = excluded.value")
-        .bind(1, name)
-        .bind(2, *value)
-        .run();
-  } else {
-    db.prepare("DELETE FROM svc_values WHERE name = ?").bind(1, name).run();
-  }
-}
-
-int64_t NextCountIn(Database& db, const std::string& name, int64_t amount) {
-  int64_t count = amount;
-  if (std::optional<std::string> current = ValueIn(db, name)) {
-    if (auto stored = ParseWholeNumber(*current, INT64_MIN, INT64_MAX - amount)) count = *stored + amount;
-  }
-  SetValueIn(db, name, std::to_string(count));
-  return count;
-}
 
 int64_t RequestNumber(RequestState& state) {
   auto& part = state.part<ServicesPart>(PartOf::Services);
@@ -98,30 +60,6 @@ int64_t RequestNumber(RequestState& state) {
     return NextCountIn(db, "request", block);
   });
   return part.request;
-}
-
-void Trace(RequestState& state, const std::string& line) { state.result.serviceCalls.push_back(line); }
-
-bool SlotFailing(Host& host, const char* slot) { return host.configNumber(std::string("fail.") + slot, 0) != 0; }
-
-bool RefusedBySwitch(RequestState& state, const char* slot) {
-  bool failing = SlotFailing(state.host, slot);
-  if (failing) Trace(state, std::string(slot) + " -> -1 (made to fail)");
-  return failing;
-}
-
-void SetSlotFailing(Host& host, const std::string& slot, bool failing) {
-  bool known = false;
-  for (const char* const* name = kFailableSlots; *name != nullptr; ++name) known = known || slot == *name;
-  if (!known) throw std::invalid_argument("no failure switch for the slot \"" + slot + "\"");
-  host.setConfig("fail." + slot, failing ? std::optional<std::string>("1") : std::nullopt);
-}
-
-std::optional<std::string> PluginText(const char* text) {
-  if (text == nullptr) return std::nullopt;
-  size_t length = strnlen(text, kLongestText + 1);
-  if (length > kLongestText) return std::nullopt;
-  return std::string(text, length);
 }
 
 }  // namespace omserver::services

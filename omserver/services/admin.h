@@ -1,8 +1,9 @@
-// How tests and the omserver command line set up the host's other services and read what
-// they kept. Everything lives in the data directory's host.sqlite, so a setting made by
-// one Host object (or one omserver process) holds for every later one on the same data.
-#ifndef OM_OMSERVER_SERVICES_SERVICES_H
-#define OM_OMSERVER_SERVICES_SERVICES_H
+// The services' administration: how the omserver command line and the tests set up the
+// host's other services and read what they kept. Everything lives in the host's state (the
+// data directory's host.sqlite, or the site's PostgreSQL schema), so a setting made by one
+// Host object (or one omserver process) holds for every later one on the same data.
+#ifndef OM_OMSERVER_SERVICES_ADMIN_H
+#define OM_OMSERVER_SERVICES_ADMIN_H
 
 #include <cstdint>
 #include <map>
@@ -73,9 +74,6 @@ void AddScreenedName(Host& host, const std::string& name);
 void RemoveScreenedName(Host& host, const std::string& name);
 std::vector<std::string> ScreenedNames(Host& host);
 
-// The seed of RandomRange (config "seed", also used for session ids). Setting it, even to
-// the same value, starts the generator afresh; nothing makes it unpredictable again.
-void SetSeed(Host& host, const std::optional<std::string>& seed);
 // The number GetHostNumber answers (config "host_number", default 1).
 void SetHostNumber(Host& host, std::optional<int32_t> number);
 
