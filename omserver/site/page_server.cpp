@@ -8,7 +8,7 @@
 
 #include "http/http_text.h"
 #include "http/same_site.h"
-#include "record/run.h"
+#include "hostapi/run.h"
 #include "site/demo_pages.h"
 
 #ifndef OM_SITE_DIR

@@ -9,7 +9,7 @@
 #include "core/context.h"
 #include "sessions/sessions.h"
 #include "test_support.h"
-#include "record/run.h"
+#include "hostapi/run.h"
 
 namespace {
 
