@@ -7,6 +7,7 @@
 #include <ctype.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,8 +36,6 @@ struct Row {
   bool operator==(const Row&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.word << " " << row.name; }
-
 // The rows "| word | `Name` | ..." of a Markdown file's section (from its heading to the next one).
 std::vector<Row> TableRows(const std::string& file, const std::string& heading) {
   std::ifstream in(std::filesystem::path(OM_SOURCE_DIR) / file);
@@ -54,6 +53,20 @@ std::vector<Row> TableRows(const std::string& file, const std::string& heading) 
   return rows;
 }
 
+// The rows of the list a table lacks and the rows it has that the list does not, or
+// empty when it lists the same rows in the same order.
+std::string Difference(const std::vector<Row>& table, const std::vector<Row>& list) {
+  std::string missing, extra;
+  for (const Row& row : list) {
+    if (std::find(table.begin(), table.end(), row) == table.end()) missing += " " + std::to_string(row.word) + " " + row.name;
+  }
+  for (const Row& row : table) {
+    if (std::find(list.begin(), list.end(), row) == list.end()) extra += " " + std::to_string(row.word) + " " + row.name;
+  }
+  if (!missing.empty() || !extra.empty()) return "missing:" + missing + "; not in the list:" + extra;
+  return table == list ? "" : "the same rows in another order";
+}
+
 TEST(SlotListTest, TheDocsListEverySlotAtItsWordInTheRecordsOrder) {
   std::vector<Row> slots, dataAndSlots;
 #define OM_SLOT_ROW(word, name, result, parameters) slots.push_back({word, #name});
@@ -66,10 +79,10 @@ TEST(SlotListTest, TheDocsListEverySlotAtItsWordInTheRecordsOrder) {
 #undef OM_DATA_ROW
 
   // What travels: one row per slot, with the word a SlotCall carries.
-  EXPECT_EQ(TableRows("docs/bridge.md", "## Slots"), slots)
+  EXPECT_EQ(Difference(TableRows("docs/bridge.md", "## Slots"), slots), "")
       << "docs/bridge.md's table of slots must name every slot of framework/host_api.h's list at its word";
   // What a host implements: the data words and the slots.
-  EXPECT_EQ(TableRows("docs/platform.md", "## The HostApi record"), dataAndSlots)
+  EXPECT_EQ(Difference(TableRows("docs/platform.md", "## The HostApi record"), dataAndSlots), "")
       << "docs/platform.md's tables of the record must name every data word and slot of the list at its word";
 }
 
