@@ -36,7 +36,7 @@
 #include "memory_host.h"
 #include "core/plugin.h"
 #include "services/admin.h"
-#include "record/run.h"
+#include "hostapi/run.h"
 #include "storage_floor.h"
 
 namespace {

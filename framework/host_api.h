@@ -50,124 +50,108 @@ typedef union HostIntWord {
   void* word;
 } HostIntWord;
 
-// ---- Slot signatures, grouped as the host groups its services --------------------------
-// Game-server services, checks and ciphering
-typedef int32_t (*RandomRangeFn)(HostApi* api, int32_t low, int32_t high);
-typedef int32_t (*ScreenNameFn)(HostApi* api, const char* name);
-typedef int32_t (*GetHostNumberFn)(HostApi* api);
-typedef int32_t (*NoteFailureFn)(HostApi* api);
-typedef int32_t (*FormatAddressFn)(HostApi* api, int32_t address, int32_t port, char* buffer, int32_t bufferSize);
-typedef int32_t (*DecodeTextFn)(HostApi* api, char* text, const char* key);
-// Reply body, replies and variables
-typedef int32_t (*WriteTextFn)(HostApi* api, int32_t one, const char* text);
-typedef int32_t (*RedirectFn)(HostApi* api, const char* word, const char* url, int32_t zero);
-typedef int32_t (*RespondFn)(HostApi* api, const char* word, const char* msgbase, int32_t code, const char* text, const char* target, int32_t delay);
-typedef int32_t (*SetVarFn)(HostApi* api, int32_t scope, const char* name, const char* value);
-typedef int32_t (*GetVarFn)(HostApi* api, int32_t scope, const char* name, char* buffer, int32_t bufferSize);
-// Keyed sessions and sessions
-typedef SessionHandle* (*OpenKeyedSessionFn)(HostApi* api, const char* tag, const char* key, int32_t two, int32_t* status);
-typedef int32_t (*SetKeyedSessionOptionFn)(SessionHandle* session, int32_t option, int32_t value);
-typedef int32_t (*CloseKeyedSessionFn)(SessionHandle* session, int32_t zero);
-typedef SessionHandle* (*OpenSessionFn)(HostApi* api, const char* tag, const char* cookieName);
-typedef int32_t (*SetSessionOptionFn)(SessionHandle* session, int32_t option, int32_t value);
-typedef int32_t (*CloseSessionFn)(SessionHandle* session, int32_t end);
-typedef int32_t (*GetSessionVarFn)(SessionHandle* session, const char* name, char* buffer, int32_t bufferSize);
-typedef int32_t (*SetSessionVarFn)(SessionHandle* session, const char* name, const char* value);
-// Databases
-typedef DbHandle* (*DbOpenFn)(HostApi* api, int32_t database, int32_t* error);
-typedef int32_t (*DbReleaseFn)(DbHandle* db);
-typedef int32_t (*DbSetTagFn)(DbHandle* db, const char* tag, int32_t one, int32_t zero);
-typedef int32_t (*DbSetQueryFn)(DbHandle* db, const char* sql);
-typedef int32_t (*DbExecuteFn)(DbHandle* db);
-typedef int32_t (*DbNextResultFn)(DbHandle* db, int32_t* out1, int32_t* out2, int32_t zero);
-typedef int32_t (*DbBindColumnFn)(DbHandle* db, int32_t type, int32_t size, void* target);
-typedef int32_t (*DbFetchFn)(DbHandle* db);
-typedef int32_t (*DbCloseCursorFn)(DbHandle* db);
-// Mail, game servers, waiting line, logs, host registry, access, records
-typedef int32_t (*SendMailFn)(HostApi* api, const char* to, const char* subject, const char* body);
-typedef int32_t (*GetServerRecordFn)(HostApi* api, ServerRecord* record);
-typedef int32_t (*QueueEnterFn)(HostApi* api, char* ticket, int32_t ticketSize);
-typedef int32_t (*QueuePollFn)(HostApi* api, const char* ticket, int32_t serverId, int32_t* state, int32_t* position, int32_t* third);
-typedef int32_t (*QueueCancelFn)(HostApi* api, const char* ticket, int32_t serverId);
-typedef int32_t (*IsDbOfflineFn)(HostApi* api);
-typedef int32_t (*LogEventFn)(HostApi* api, int32_t accountId, int32_t characterId, const char* tag, const char* detail);
-typedef int32_t (*RegisterHostFn)(HostApi* api, HostRecord* record);
-typedef int32_t (*QueryServerAccessFn)(HostApi* api, const char* text, int32_t* status, int32_t* other);
-typedef int32_t (*PostEventRecordFn)(HostApi* api, EventRecord* record);
-typedef int32_t (*QueryAccountRecordFn)(HostApi* api, JoinTicketRequest* record);
-typedef int32_t (*SetAccountCodesFn)(HostApi* api, CodeList* codes);
-typedef int32_t (*QueryProductRecordFn)(HostApi* api, ProductRecord* record);
-typedef int32_t (*EncodeTextFn)(HostApi* api, const char* source, char* destination, int32_t destinationSize, const char* key);
-typedef int32_t (*GetFeatureSwitchFn)(HostApi* api, int32_t feature, int32_t* enabled);
+// ---- The record, every word once, in the record's order ---------------------------------
+// This list is the contract: the record below, its layout proofs, the host's filling of it
+// and the bridge's slot numbers, decoders and forwarders are all made from it, so adding a
+// slot means one row here (in place of a null word) and the slot's own code.
+//   SLOT(word, Name, Result, (Parameters))  a slot: its word and its C signature; the type
+//                                           NameFn is the pointer to such a function
+//   DATA(word, Type, Name)                  a data word the host fills for the request
+//   NULLS(word, count)                      words no plug-in uses, left null
+// The word of each row is its byte offset in the original 32-bit record divided by 4.
+#define OM_HOST_RECORD(SLOT, DATA, NULLS)                                                                                                              \
+  NULLS(0, 1)                                                                                                                                          \
+  DATA(1, HostIntWord, RequestKind) /* 1 browser page, 2 reply-variable caller */                                                                      \
+  NULLS(2, 1)                                                                                                                                          \
+  DATA(3, const char*, PageUrl) /* address of the plug-in's own page */                                                                                \
+  NULLS(4, 2)                                                                                                                                          \
+  DATA(6, HostIntWord, ClientAddress) /* IPv4, first octet in the top byte */                                                                          \
+  DATA(7, HostIntWord, ClientPort)                                                                                                                     \
+  NULLS(8, 18)                                                                                                                                         \
+  /* Game-server services, checks and ciphering */                                                                                                     \
+  SLOT(26, RandomRange, int32_t, (HostApi* api, int32_t low, int32_t high))                                                                            \
+  SLOT(27, ScreenName, int32_t, (HostApi* api, const char* name))                                                                                      \
+  SLOT(28, GetHostNumber, int32_t, (HostApi* api))                                                                                                     \
+  NULLS(29, 1)                                                                                                                                         \
+  SLOT(30, NoteFailure, int32_t, (HostApi* api))                                                                                                       \
+  SLOT(31, FormatAddress, int32_t, (HostApi* api, int32_t address, int32_t port, char* buffer, int32_t bufferSize))                                    \
+  NULLS(32, 1)                                                                                                                                         \
+  SLOT(33, DecodeText, int32_t, (HostApi* api, char* text, const char* key))                                                                           \
+  NULLS(34, 5)                                                                                                                                         \
+  /* Reply body, replies and variables */                                                                                                              \
+  SLOT(39, WriteText, int32_t, (HostApi* api, int32_t one, const char* text))                                                                          \
+  SLOT(40, Redirect, int32_t, (HostApi* api, const char* word, const char* url, int32_t zero))                                                         \
+  SLOT(41, Respond, int32_t, (HostApi* api, const char* word, const char* msgbase, int32_t code, const char* text, const char* target, int32_t delay)) \
+  SLOT(42, SetVar, int32_t, (HostApi* api, int32_t scope, const char* name, const char* value))                                                        \
+  SLOT(43, GetVar, int32_t, (HostApi* api, int32_t scope, const char* name, char* buffer, int32_t bufferSize))                                         \
+  NULLS(44, 1)                                                                                                                                         \
+  /* Keyed sessions and sessions */                                                                                                                    \
+  SLOT(45, OpenKeyedSession, SessionHandle*, (HostApi* api, const char* tag, const char* key, int32_t two, int32_t* status))                           \
+  SLOT(46, SetKeyedSessionOption, int32_t, (SessionHandle* session, int32_t option, int32_t value))                                                    \
+  SLOT(47, CloseKeyedSession, int32_t, (SessionHandle* session, int32_t zero))                                                                         \
+  SLOT(48, OpenSession, SessionHandle*, (HostApi* api, const char* tag, const char* cookieName))                                                       \
+  SLOT(49, SetSessionOption, int32_t, (SessionHandle* session, int32_t option, int32_t value))                                                         \
+  SLOT(50, CloseSession, int32_t, (SessionHandle* session, int32_t end))                                                                               \
+  SLOT(51, GetSessionVar, int32_t, (SessionHandle* session, const char* name, char* buffer, int32_t bufferSize))                                       \
+  SLOT(52, SetSessionVar, int32_t, (SessionHandle* session, const char* name, const char* value))                                                      \
+  /* Databases */                                                                                                                                      \
+  SLOT(53, DbOpen, DbHandle*, (HostApi* api, int32_t database, int32_t* error))                                                                        \
+  SLOT(54, DbRelease, int32_t, (DbHandle* db))                                                                                                         \
+  SLOT(55, DbSetTag, int32_t, (DbHandle* db, const char* tag, int32_t one, int32_t zero))                                                              \
+  SLOT(56, DbSetQuery, int32_t, (DbHandle* db, const char* sql))                                                                                       \
+  NULLS(57, 1)                                                                                                                                         \
+  SLOT(58, DbExecute, int32_t, (DbHandle* db))                                                                                                         \
+  SLOT(59, DbNextResult, int32_t, (DbHandle* db, int32_t* out1, int32_t* out2, int32_t zero))                                                          \
+  SLOT(60, DbBindColumn, int32_t, (DbHandle* db, int32_t type, int32_t size, void* target))                                                            \
+  SLOT(61, DbFetch, int32_t, (DbHandle* db))                                                                                                           \
+  SLOT(62, DbCloseCursor, int32_t, (DbHandle* db))                                                                                                     \
+  NULLS(63, 1)                                                                                                                                         \
+  /* Mail, game servers, waiting line, logs, host registry, access, records */                                                                         \
+  SLOT(64, SendMail, int32_t, (HostApi* api, const char* to, const char* subject, const char* body))                                                   \
+  NULLS(65, 1)                                                                                                                                         \
+  SLOT(66, GetServerRecord, int32_t, (HostApi* api, ServerRecord* record))                                                                             \
+  NULLS(67, 1)                                                                                                                                         \
+  SLOT(68, QueueEnter, int32_t, (HostApi* api, char* ticket, int32_t ticketSize))                                                                      \
+  SLOT(69, QueuePoll, int32_t, (HostApi* api, const char* ticket, int32_t serverId, int32_t* state, int32_t* position, int32_t* third))                \
+  SLOT(70, QueueCancel, int32_t, (HostApi* api, const char* ticket, int32_t serverId))                                                                 \
+  NULLS(71, 1)                                                                                                                                         \
+  SLOT(72, IsDbOffline, int32_t, (HostApi* api))                                                                                                       \
+  SLOT(73, LogEvent, int32_t, (HostApi* api, int32_t accountId, int32_t characterId, const char* tag, const char* detail))                             \
+  SLOT(74, RegisterHost, int32_t, (HostApi* api, HostRecord* record))                                                                                  \
+  NULLS(75, 1)                                                                                                                                         \
+  SLOT(76, QueryServerAccess, int32_t, (HostApi* api, const char* text, int32_t* status, int32_t* other))                                              \
+  SLOT(77, PostEventRecord, int32_t, (HostApi* api, EventRecord* record))                                                                              \
+  SLOT(78, QueryAccountRecord, int32_t, (HostApi* api, JoinTicketRequest* record))                                                                     \
+  NULLS(79, 2)                                                                                                                                         \
+  SLOT(81, SetAccountCodes, int32_t, (HostApi* api, CodeList* codes))                                                                                  \
+  NULLS(82, 3)                                                                                                                                         \
+  SLOT(85, QueryProductRecord, int32_t, (HostApi* api, ProductRecord* record))                                                                         \
+  NULLS(86, 2)                                                                                                                                         \
+  SLOT(88, EncodeText, int32_t, (HostApi* api, const char* source, char* destination, int32_t destinationSize, const char* key))                       \
+  NULLS(89, 7)                                                                                                                                         \
+  SLOT(96, GetFeatureSwitch, int32_t, (HostApi* api, int32_t feature, int32_t* enabled))
 
-// ---- The record: 97 words. The comment of each line is its word (original byte offset) ----
+// Row kinds a use of the list has no need of.
+#define OM_HOST_NO_DATA(word, type, name)
+#define OM_HOST_NO_NULLS(word, count)
+
+// The slots alone, in the record's order: X(word, Name, Result, (Parameters)).
+#define OM_HOST_SLOTS(X) OM_HOST_RECORD(X, OM_HOST_NO_DATA, OM_HOST_NO_NULLS)
+
+#define OM_HOST_SLOT_TYPE(word, name, result, parameters) typedef result(*name##Fn) parameters;
+OM_HOST_SLOTS(OM_HOST_SLOT_TYPE)
+#undef OM_HOST_SLOT_TYPE
+
+// ---- The record: 97 words ----------------------------------------------------------------
+#define OM_HOST_SLOT_FIELD(word, name, result, parameters) name##Fn name;
+#define OM_HOST_DATA_FIELD(word, type, name) type name;
+#define OM_HOST_NULL_FIELD(word, count) void* unused##word[count];
 struct HostApi {
-  void* unused0;                                   //  0 (0)
-  HostIntWord RequestKind;                         //  1 (4)    1 browser page, 2 reply-variable caller
-  void* unused2;                                   //  2 (8)
-  const char* PageUrl;                             //  3 (12)   address of the plug-in's own page
-  void* unused4[2];                                //  4 (16)
-  HostIntWord ClientAddress;                       //  6 (24)   IPv4, first octet in the top byte
-  HostIntWord ClientPort;                          //  7 (28)
-  void* unused8[18];                               //  8 (32)
-  RandomRangeFn RandomRange;                       // 26 (104)
-  ScreenNameFn ScreenName;                         // 27 (108)
-  GetHostNumberFn GetHostNumber;                   // 28 (112)
-  void* unused29;                                  // 29 (116)
-  NoteFailureFn NoteFailure;                       // 30 (120)
-  FormatAddressFn FormatAddress;                   // 31 (124)
-  void* unused32;                                  // 32 (128)
-  DecodeTextFn DecodeText;                         // 33 (132)
-  void* unused34[5];                               // 34 (136)
-  WriteTextFn WriteText;                           // 39 (156)
-  RedirectFn Redirect;                             // 40 (160)
-  RespondFn Respond;                               // 41 (164)
-  SetVarFn SetVar;                                 // 42 (168)
-  GetVarFn GetVar;                                 // 43 (172)
-  void* unused44;                                  // 44 (176)
-  OpenKeyedSessionFn OpenKeyedSession;             // 45 (180)
-  SetKeyedSessionOptionFn SetKeyedSessionOption;   // 46 (184)
-  CloseKeyedSessionFn CloseKeyedSession;           // 47 (188)
-  OpenSessionFn OpenSession;                       // 48 (192)
-  SetSessionOptionFn SetSessionOption;             // 49 (196)
-  CloseSessionFn CloseSession;                     // 50 (200)
-  GetSessionVarFn GetSessionVar;                   // 51 (204)
-  SetSessionVarFn SetSessionVar;                   // 52 (208)
-  DbOpenFn DbOpen;                                 // 53 (212)
-  DbReleaseFn DbRelease;                           // 54 (216)
-  DbSetTagFn DbSetTag;                             // 55 (220)
-  DbSetQueryFn DbSetQuery;                         // 56 (224)
-  void* unused57;                                  // 57 (228)
-  DbExecuteFn DbExecute;                           // 58 (232)
-  DbNextResultFn DbNextResult;                     // 59 (236)
-  DbBindColumnFn DbBindColumn;                     // 60 (240)
-  DbFetchFn DbFetch;                               // 61 (244)
-  DbCloseCursorFn DbCloseCursor;                   // 62 (248)
-  void* unused63;                                  // 63 (252)
-  SendMailFn SendMail;                             // 64 (256)
-  void* unused65;                                  // 65 (260)
-  GetServerRecordFn GetServerRecord;               // 66 (264)
-  void* unused67;                                  // 67 (268)
-  QueueEnterFn QueueEnter;                         // 68 (272)
-  QueuePollFn QueuePoll;                           // 69 (276)
-  QueueCancelFn QueueCancel;                       // 70 (280)
-  void* unused71;                                  // 71 (284)
-  IsDbOfflineFn IsDbOffline;                       // 72 (288)
-  LogEventFn LogEvent;                             // 73 (292)
-  RegisterHostFn RegisterHost;                     // 74 (296)
-  void* unused75;                                  // 75 (300)
-  QueryServerAccessFn QueryServerAccess;           // 76 (304)
-  PostEventRecordFn PostEventRecord;               // 77 (308)
-  QueryAccountRecordFn QueryAccountRecord;         // 78 (312)
-  void* unused79[2];                               // 79 (316)
-  SetAccountCodesFn SetAccountCodes;               // 81 (324)
-  void* unused82[3];                               // 82 (328)
-  QueryProductRecordFn QueryProductRecord;         // 85 (340)
-  void* unused86[2];                               // 86 (344)
-  EncodeTextFn EncodeText;                         // 88 (352)
-  void* unused89[7];                               // 89 (356)
-  GetFeatureSwitchFn GetFeatureSwitch;             // 96 (384)
+  OM_HOST_RECORD(OM_HOST_SLOT_FIELD, OM_HOST_DATA_FIELD, OM_HOST_NULL_FIELD)
 };
+#undef OM_HOST_SLOT_FIELD
+#undef OM_HOST_DATA_FIELD
+#undef OM_HOST_NULL_FIELD
 
 enum { HostApiWordCount = 97 };
 
@@ -310,57 +294,18 @@ struct ProductRecord {
 #define OM_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
-// Word index of every slot and data word.
-#define OM_HOST_WORD(field, word) \
-  OM_STATIC_ASSERT(offsetof(HostApi, field) == (word) * sizeof(void*), #field " must sit at word " #word)
-OM_HOST_WORD(RequestKind, 1);
-OM_HOST_WORD(PageUrl, 3);
-OM_HOST_WORD(ClientAddress, 6);
-OM_HOST_WORD(ClientPort, 7);
-OM_HOST_WORD(RandomRange, 26);
-OM_HOST_WORD(ScreenName, 27);
-OM_HOST_WORD(GetHostNumber, 28);
-OM_HOST_WORD(NoteFailure, 30);
-OM_HOST_WORD(FormatAddress, 31);
-OM_HOST_WORD(DecodeText, 33);
-OM_HOST_WORD(WriteText, 39);
-OM_HOST_WORD(Redirect, 40);
-OM_HOST_WORD(Respond, 41);
-OM_HOST_WORD(SetVar, 42);
-OM_HOST_WORD(GetVar, 43);
-OM_HOST_WORD(OpenKeyedSession, 45);
-OM_HOST_WORD(SetKeyedSessionOption, 46);
-OM_HOST_WORD(CloseKeyedSession, 47);
-OM_HOST_WORD(OpenSession, 48);
-OM_HOST_WORD(SetSessionOption, 49);
-OM_HOST_WORD(CloseSession, 50);
-OM_HOST_WORD(GetSessionVar, 51);
-OM_HOST_WORD(SetSessionVar, 52);
-OM_HOST_WORD(DbOpen, 53);
-OM_HOST_WORD(DbRelease, 54);
-OM_HOST_WORD(DbSetTag, 55);
-OM_HOST_WORD(DbSetQuery, 56);
-OM_HOST_WORD(DbExecute, 58);
-OM_HOST_WORD(DbNextResult, 59);
-OM_HOST_WORD(DbBindColumn, 60);
-OM_HOST_WORD(DbFetch, 61);
-OM_HOST_WORD(DbCloseCursor, 62);
-OM_HOST_WORD(SendMail, 64);
-OM_HOST_WORD(GetServerRecord, 66);
-OM_HOST_WORD(QueueEnter, 68);
-OM_HOST_WORD(QueuePoll, 69);
-OM_HOST_WORD(QueueCancel, 70);
-OM_HOST_WORD(IsDbOffline, 72);
-OM_HOST_WORD(LogEvent, 73);
-OM_HOST_WORD(RegisterHost, 74);
-OM_HOST_WORD(QueryServerAccess, 76);
-OM_HOST_WORD(PostEventRecord, 77);
-OM_HOST_WORD(QueryAccountRecord, 78);
-OM_HOST_WORD(SetAccountCodes, 81);
-OM_HOST_WORD(QueryProductRecord, 85);
-OM_HOST_WORD(EncodeText, 88);
-OM_HOST_WORD(GetFeatureSwitch, 96);
+// Every row of the list sits at its word: a row put in without taking the place of as many
+// null words moves every word after it, and fails here.
+#define OM_HOST_WORD(word, name) \
+  OM_STATIC_ASSERT(offsetof(HostApi, name) == (word) * sizeof(void*), #name " must sit at word " #word);
+#define OM_HOST_SLOT_WORD(word, name, result, parameters) OM_HOST_WORD(word, name)
+#define OM_HOST_DATA_WORD(word, type, name) OM_HOST_WORD(word, name)
+#define OM_HOST_NULL_WORDS(word, count) OM_HOST_WORD(word, unused##word)
+OM_HOST_RECORD(OM_HOST_SLOT_WORD, OM_HOST_DATA_WORD, OM_HOST_NULL_WORDS)
 #undef OM_HOST_WORD
+#undef OM_HOST_SLOT_WORD
+#undef OM_HOST_DATA_WORD
+#undef OM_HOST_NULL_WORDS
 OM_STATIC_ASSERT(sizeof(HostApi) == HostApiWordCount * sizeof(void*), "HostApi has 97 words");
 OM_STATIC_ASSERT(sizeof(HostIntWord) == sizeof(void*), "an integer data word is one word wide");
 

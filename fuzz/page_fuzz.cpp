@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "record/run.h"
+#include "hostapi/run.h"
 #include "db/schema.h"
 #include "sessions/sessions.h"
 #include "conversation.h"

@@ -1,18 +1,22 @@
 // The messages between a host and the bridge program that runs a plug-in DLL for it
 // (docs/bridge.md has the table of every message and slot). Both sides include this header:
-// the host on Linux (bridge_host.cpp), the bridge as a 32-bit Windows program
-// (win32/bridge_main.cpp). It holds the framing and the encoding of every kind of argument,
-// so each argument is written and read the same way on both sides.
+// the host on Linux (bridge_process.cpp, slot_server.cpp, dll_pool.cpp), the bridge as a
+// 32-bit Windows program (win32/bridge_main.cpp with forwarders.h). It holds the framing,
+// the encoding of every kind of argument and the shape each slot parameter travels as, so
+// each argument is written and read the same way on both sides.
 //
 // A message is a frame: its length in bytes (32-bit, little-endian) and that many bytes,
 // the first four of which are the message kind. All integers are 32-bit little-endian.
 #ifndef OM_BRIDGE_PROTOCOL_H
 #define OM_BRIDGE_PROTOCOL_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
 #include <string>
+#include <tuple>
+#include <type_traits>
 
 #include "host_api.h"
 
@@ -46,17 +50,68 @@ enum LoadOutcome : int32_t {
   kLoadNoInfo = 3,        // no export named GetPluginInfo
 };
 
-// The words of the slots that travel: the word index of each slot in HostApi.
+// The words of the slots that travel: kName is the word of slot Name in HostApi, taken
+// from the record's own list, so the numbers on the wire are the record's words.
 enum SlotWord : uint32_t {
-  kRandomRange = 26, kScreenName = 27, kGetHostNumber = 28, kNoteFailure = 30, kFormatAddress = 31,
-  kDecodeText = 33, kWriteText = 39, kRedirect = 40, kRespond = 41, kSetVar = 42, kGetVar = 43,
-  kOpenKeyedSession = 45, kSetKeyedSessionOption = 46, kCloseKeyedSession = 47, kOpenSession = 48,
-  kSetSessionOption = 49, kCloseSession = 50, kGetSessionVar = 51, kSetSessionVar = 52,
-  kDbOpen = 53, kDbRelease = 54, kDbSetTag = 55, kDbSetQuery = 56, kDbExecute = 58, kDbNextResult = 59,
-  kDbBindColumn = 60, kDbFetch = 61, kDbCloseCursor = 62, kSendMail = 64, kGetServerRecord = 66,
-  kQueueEnter = 68, kQueuePoll = 69, kQueueCancel = 70, kIsDbOffline = 72, kLogEvent = 73,
-  kRegisterHost = 74, kQueryServerAccess = 76, kPostEventRecord = 77, kQueryAccountRecord = 78,
-  kSetAccountCodes = 81, kQueryProductRecord = 85, kEncodeText = 88, kGetFeatureSwitch = 96,
+#define OM_SLOT_WORD(word, name, result, parameters) k##name = word,
+  OM_HOST_SLOTS(OM_SLOT_WORD)
+#undef OM_SLOT_WORD
+};
+
+#define OM_SLOT_WORD_PROOF(word, name, result, parameters) \
+  static_assert(offsetof(HostApi, name) == k##name * sizeof(void*), "the wire number of " #name " is its word in HostApi");
+OM_HOST_SLOTS(OM_SLOT_WORD_PROOF)
+#undef OM_SLOT_WORD_PROOF
+
+// The slots after which a connection has left its current result: both sides forget the
+// columns bound to it then.
+constexpr bool LeavesResult(uint32_t word) {
+  return word == kDbRelease || word == kDbSetTag || word == kDbNextResult || word == kDbCloseCursor;
+}
+
+// ---- The shape each slot parameter travels as ----
+// Both sides take a slot's row of shapes from its C signature in the record's list, and
+// each side has one handler per shape (slot_server.cpp, forwarders.h): a slot whose
+// parameters are all of these kinds needs no code of its own in the bridge.
+namespace shape {
+struct Host { static constexpr int kParameters = 1; };         // HostApi*: not sent, the host uses its own
+struct Int { static constexpr int kParameters = 1; };          // int32_t
+struct Text { static constexpr int kParameters = 1; };         // const char*: a text or null
+struct SizedBuffer { static constexpr int kParameters = 2; };  // char* and the int32_t size after it: a buffer
+struct OwnBuffer { static constexpr int kParameters = 1; };    // char* alone: a buffer of its text and NUL
+struct OutInt { static constexpr int kParameters = 1; };       // int32_t*: an out int
+struct Session { static constexpr int kParameters = 1; };      // SessionHandle*: a handle
+struct Db { static constexpr int kParameters = 1; };           // DbHandle*: a handle
+template <typename R>
+struct Record { static constexpr int kParameters = 1; };       // R*: a record of sizeof(R) bytes
+}  // namespace shape
+
+template <typename T>
+struct ShapeOf {
+  static_assert(!std::is_same_v<T, T>, "a slot parameter of a type that no shape carries: give the slot its own code");
+};
+template <> struct ShapeOf<HostApi*> { using type = shape::Host; };
+template <> struct ShapeOf<int32_t> { using type = shape::Int; };
+template <> struct ShapeOf<const char*> { using type = shape::Text; };
+template <> struct ShapeOf<char*> { using type = shape::OwnBuffer; };
+template <> struct ShapeOf<int32_t*> { using type = shape::OutInt; };
+template <> struct ShapeOf<SessionHandle*> { using type = shape::Session; };
+template <> struct ShapeOf<DbHandle*> { using type = shape::Db; };
+template <typename R>
+  requires std::is_class_v<R> && std::is_trivially_copyable_v<R>
+struct ShapeOf<R*> { using type = shape::Record<R>; };
+
+// The row of shapes of a parameter list, as a std::tuple of shapes: a char* followed by an
+// int32_t is one buffer and its size.
+template <typename... P>
+struct ShapeRow { using type = std::tuple<>; };
+template <typename... Rest>
+struct ShapeRow<char*, int32_t, Rest...> {
+  using type = decltype(std::tuple_cat(std::tuple<shape::SizedBuffer>(), typename ShapeRow<Rest...>::type()));
+};
+template <typename First, typename... Rest>
+struct ShapeRow<First, Rest...> {
+  using type = decltype(std::tuple_cat(std::tuple<typename ShapeOf<First>::type>(), typename ShapeRow<Rest...>::type()));
 };
 
 // Which slots the host offers: one bit per word of HostApi.

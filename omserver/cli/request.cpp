@@ -6,7 +6,7 @@
 #include "core/host.h"
 #include "cli/json_output.h"
 #include "core/plugin.h"
-#include "record/run.h"
+#include "hostapi/run.h"
 #include "core/parse.h"
 
 namespace omserver::cli {

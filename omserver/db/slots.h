@@ -1,4 +1,4 @@
-// The database slots, with the signatures of the host contract; record/host_api_fill.cpp
+// The database slots, with the signatures of the host contract; hostapi/host_api_fill.cpp
 // puts them into the record.
 #ifndef OM_OMSERVER_DB_SLOTS_H
 #define OM_OMSERVER_DB_SLOTS_H

@@ -1,5 +1,5 @@
 // The other services' slots (game servers, checks, ciphering, mail, logs and records), with
-// the signatures of the host contract; record/host_api_fill.cpp
+// the signatures of the host contract; hostapi/host_api_fill.cpp
 // puts them into the record.
 #ifndef OM_OMSERVER_SERVICES_SLOTS_H
 #define OM_OMSERVER_SERVICES_SLOTS_H

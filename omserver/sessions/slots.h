@@ -1,4 +1,4 @@
-// The session slots (sessions and keyed sessions), with the signatures of the host contract; record/host_api_fill.cpp
+// The session slots (sessions and keyed sessions), with the signatures of the host contract; hostapi/host_api_fill.cpp
 // puts them into the record.
 #ifndef OM_OMSERVER_SESSIONS_SLOTS_H
 #define OM_OMSERVER_SESSIONS_SLOTS_H

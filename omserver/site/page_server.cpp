@@ -5,7 +5,7 @@
 #include "core/random.h"
 #include "http/http_text.h"
 #include "http/same_site.h"
-#include "record/run.h"
+#include "hostapi/run.h"
 #include "site/demo_pages.h"
 
 #ifndef OM_SITE_DIR

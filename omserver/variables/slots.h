@@ -1,5 +1,5 @@
 // The variable and reply slots (variables, cookies, replies, the reply body), with the
-// signatures of the host contract; record/host_api_fill.cpp
+// signatures of the host contract; hostapi/host_api_fill.cpp
 // puts them into the record.
 #ifndef OM_OMSERVER_VARIABLES_SLOTS_H
 #define OM_OMSERVER_VARIABLES_SLOTS_H

@@ -12,7 +12,7 @@
 #include "db_step.h"
 #include "login_cookies.h"
 #include "page.h"
-#include "record/run.h"
+#include "hostapi/run.h"
 #include "restrictions.h"
 #include "server_criteria.h"
 

@@ -1,6 +1,8 @@
 // Compiled with -m32 only: proves that the host contract, built for 32 bits, puts every
 // data word and slot at the byte offset the page server was built for, and that every
-// fixed record keeps its size.
+// fixed record keeps its size. The offsets are written out here, not taken from the
+// record's list: they are the page server's, the fixed point the list's words must keep.
+// (Compiling host_api.h also runs the list's own proofs, null words included, for 32 bits.)
 #include <cstddef>
 
 #include "host_api.h"

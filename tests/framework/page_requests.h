@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "record/run.h"
+#include "hostapi/run.h"
 #include "core/cookie_jar.h"
 #include "core/host.h"
 #include "core/plugin.h"

@@ -15,7 +15,7 @@
 #include "core/random.h"
 #include "sessions/sessions.h"
 #include "test_support.h"
-#include "record/run.h"
+#include "hostapi/run.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "test_support.h"
-#include "record/run.h"
+#include "hostapi/run.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -16,7 +16,7 @@
 #include "core/plugin.h"
 #include "test_support.h"
 #include "vexa_memory.h"
-#include "record/run.h"
+#include "hostapi/run.h"
 
 namespace {
 

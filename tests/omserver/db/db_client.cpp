@@ -8,7 +8,7 @@
 
 #include "db/schema.h"
 #include "db/slots.h"
-#include "record/run.h"
+#include "hostapi/run.h"
 
 namespace omtest {
 

@@ -1,5 +1,5 @@
 #include "slot_request.h"
-#include "record/run.h"
+#include "hostapi/run.h"
 
 namespace omtest {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "test_support.h"
-#include "record/run.h"
+#include "hostapi/run.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "record/run.h"
+#include "hostapi/run.h"
 
 namespace omserver {
 

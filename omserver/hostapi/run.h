@@ -1,7 +1,7 @@
 // Running one request through a plug-in: the HostApi record filled slot by slot in the
 // contract's order, Body called, then each group's closing work.
-#ifndef OM_OMSERVER_RECORD_RUN_H
-#define OM_OMSERVER_RECORD_RUN_H
+#ifndef OM_OMSERVER_HOSTAPI_RUN_H
+#define OM_OMSERVER_HOSTAPI_RUN_H
 
 #include "core/context.h"
 #include "core/host.h"
