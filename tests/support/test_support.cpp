@@ -38,6 +38,11 @@ std::unique_ptr<omserver::Plugin> LoadPlugin(const std::string& name) {
   return plugin;
 }
 
+std::string StoreSetting() {
+  const char* setting = std::getenv("OM_STORE");
+  return setting == nullptr ? std::string() : std::string(setting);
+}
+
 TempDir::TempDir() {
   static std::atomic<int> serial{0};
   path_ = std::filesystem::temp_directory_path() /
@@ -47,7 +52,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  omserver::DropStoreData(omserver::StoreSetting(), path_);  // a PostgreSQL site's schemas
+  omserver::DropStoreData(StoreSetting(), path_);  // a PostgreSQL site's schemas
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }

@@ -31,6 +31,12 @@ std::string PluginSuffix();
 // Loads a built plug-in; fails the test when it cannot.
 std::unique_ptr<omserver::Plugin> LoadPlugin(const std::string& name);
 
+// The store the test's hosts keep their state in: OM_STORE of the test's environment (the
+// PostgreSQL variants of the tests set it to the throwaway cluster), empty for the data
+// directory's SQLite files. Hand it to every Host a test makes; the omserver processes a
+// test starts read the same variable themselves.
+std::string StoreSetting();
+
 // A data directory of its own for each test, removed afterwards.
 class TempDir {
  public:

@@ -31,7 +31,7 @@ class CommandsTest : public ::testing::Test {
 // A running server holds its settings in memory; a subcommand run against the same data
 // reaches it at its next look, within a second (three allowed here for a loaded machine).
 TEST_F(CommandsTest, SettingsChangedByAnotherProcessReachARunningHost) {
-  omserver::Host host(dir.path());
+  omserver::Host host(dir.path(), omtest::StoreSetting());
   auto hostNumber = [&] {
     omtest::SlotRequest request(host);
     return request.api()->GetHostNumber(request.api());
@@ -77,7 +77,7 @@ TEST_F(CommandsTest, SettingsMadeOnTheCommandLineReachTheSlots) {
     omtest::CommandResult result = run(command);
     ASSERT_EQ(result.status, 0) << command << ": " << result.err;
   }
-  omserver::Host host(dir.path());
+  omserver::Host host(dir.path(), omtest::StoreSetting());
   omtest::SlotRequest request(host);
   HostApi* api = request.api();
   int32_t value = 0;
@@ -105,7 +105,7 @@ TEST_F(CommandsTest, SettingsMadeOnTheCommandLineReachTheSlots) {
 
 TEST_F(CommandsTest, WhatRequestsKeptIsListedLater) {
   {
-    omserver::Host host(dir.path());
+    omserver::Host host(dir.path(), omtest::StoreSetting());
     services::ServerConfig server;
     server.rid = 7;
     server.fields = {{"queued", 1}};
@@ -170,7 +170,7 @@ TEST_F(CommandsTest, TheCipherCommandMatchesTheSlots) {
 }
 
 TEST_F(CommandsTest, TheRequestJsonCarriesTheServiceOutputs) {
-  omserver::Host host(dir.path());
+  omserver::Host host(dir.path(), omtest::StoreSetting());
   omtest::SlotRequest request(host);
   HostApi* api = request.api();
   api->SendMail(api, "fox@example.com", "Subject", "Body");

@@ -60,7 +60,7 @@ class GameServersTest : public ::testing::Test {
     return result;
   }
   omtest::TempDir dir;
-  omserver::Host host{dir.path()};
+  omserver::Host host{dir.path(), omtest::StoreSetting()};
   std::string notes;
 };
 
