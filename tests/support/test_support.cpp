@@ -75,11 +75,11 @@ const omserver::ReplyCall& OnlyReply(const omserver::RequestResult& result) {
   return result.replies.empty() ? kNone : result.replies.front();
 }
 
-CommandResult RunOmserver(const std::string& arguments) {
+CommandResult RunOmserver(const std::string& arguments, const std::string& environment) {
   TempDir scratch;
   std::string out = (scratch.path() / "out").string();
   std::string err = (scratch.path() / "err").string();
-  std::string command = std::string(OM_SERVER_BIN) + " " + arguments + " >" + out + " 2>" + err;
+  std::string command = environment + (environment.empty() ? "" : " ") + OM_SERVER_BIN + " " + arguments + " >" + out + " 2>" + err;
   int raw = std::system(command.c_str());
   auto slurp = [](const std::string& path) {
     std::ifstream in(path);

@@ -64,14 +64,14 @@ class Browser {
 // The reply of a request that must have exactly one.
 const omserver::ReplyCall& OnlyReply(const omserver::RequestResult& result);
 
-// Runs the omserver program with arguments; returns its exit status, standard output and
-// standard error.
+// Runs the omserver program with arguments (and, when given, environment settings such as
+// "OM_STORE=..." for it alone); returns its exit status, standard output and standard error.
 struct CommandResult {
   int status;
   std::string out;
   std::string err;
 };
-CommandResult RunOmserver(const std::string& arguments);
+CommandResult RunOmserver(const std::string& arguments, const std::string& environment = "");
 
 }  // namespace omtest
 

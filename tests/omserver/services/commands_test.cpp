@@ -197,4 +197,32 @@ TEST_F(CommandsTest, TheRequestJsonCarriesTheServiceOutputs) {
   EXPECT_GE(out["serviceCalls"].size(), 5u);
 }
 
+// The listings and a request's outcome write each kind of record with the same writer.
+TEST_F(CommandsTest, TheListingsWriteTheRecordsAsTheRequestJsonDoes) {
+  omserver::Host host(dir.path(), omtest::StoreSetting());
+  services::SetJoinTicketAnswer(host, std::nullopt, std::string("JT-fixed"));
+  omtest::SlotRequest request(host);
+  HostApi* api = request.api();
+  HostRecord registration{};
+  registration.pfid = 26;
+  ASSERT_EQ(api->RegisterHost(api, &registration), 0);
+  JoinTicketRequest ticket{};
+  ticket.rid = 7;
+  std::strcpy(ticket.userId, "fox");
+  ASSERT_EQ(api->QueryAccountRecord(api, &ticket), 0);
+  request.finish();
+  auto plugin = omtest::LoadPlugin("OMPrepare");
+  ASSERT_NE(plugin, nullptr);
+  nlohmann::json out = nlohmann::json::parse(omserver::ResultJson(*plugin, request.result).dump());
+  nlohmann::json hosts = list("hosts list");
+  nlohmann::json tickets = list("ticket list");
+  ASSERT_EQ(hosts.size(), 1u);
+  ASSERT_EQ(tickets.size(), 1u);
+  EXPECT_EQ(hosts[0], out["hostRegistrations"][0]);
+  EXPECT_EQ(tickets[0], out["joinTickets"][0]);
+  EXPECT_EQ(hosts[0]["pfid"], 26);
+  EXPECT_EQ(tickets[0]["userId"], "fox");
+  EXPECT_EQ(tickets[0]["ticket"], "JT-fixed");
+}
+
 }  // namespace
