@@ -135,7 +135,7 @@ struct ScratchHost {
   ScratchHost() {
     dir = std::filesystem::temp_directory_path() / ("ombench-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
-    host = std::make_unique<omserver::Host>(dir);
+    host = std::make_unique<omserver::Host>(dir, "sqlite");
     omserver::db::FillDemo(*host);
     // The game server of the join rows, as the memory host describes its one server.
     omserver::services::ServerConfig server;

@@ -85,7 +85,7 @@ void FloorOfJoinWork(benchmark::State& state) {
   {
     // The step records and the browser session exist, as the relay request left them, and
     // the services' tables are made.
-    omserver::Host host(dir);
+    omserver::Host host(dir, "sqlite");
     for (const char* key : stepKeys) omserver::PlantSession(host, omserver::SessionKind::Keyed, kStepTag, key, {});
     // PackVars keeps a name and a value with a zero after each: one variable of this row's size.
     omserver::PlantSession(host, omserver::SessionKind::Browser, kBrowserTag, kBrowserKey,

@@ -67,7 +67,7 @@ omserver::Host& TheHost() {
     std::atexit([] { std::filesystem::remove_all(dir); });
     return path;
   }();
-  static omserver::Host host(dir);
+  static omserver::Host host(dir, "sqlite");
   return host;
 }
 

@@ -43,7 +43,7 @@ omserver::Host& ScratchHost() {
     std::atexit([] { std::filesystem::remove_all(dir); });
     return path;
   }();
-  static omserver::Host host(dir);
+  static omserver::Host host(dir, "sqlite");
   return host;
 }
 

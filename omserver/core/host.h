@@ -20,8 +20,11 @@ namespace omserver {
 
 class Host {
  public:
-  // Opens (and on first use creates) the data directory and its host.sqlite.
-  explicit Host(std::filesystem::path dataDir);
+  // Opens (and on first use creates) the data directory and the store the setting names
+  // (OpenStore: empty or "sqlite" for the data directory's own files, a postgresql:// URL for
+  // a server several page servers share). The caller reads the setting (the command line's
+  // --store); the host never looks for it elsewhere.
+  Host(std::filesystem::path dataDir, const std::string& storeSetting);
   // The host on a store of its own; dataDir still holds the files that are not databases.
   Host(std::filesystem::path dataDir, std::unique_ptr<Store> store);
   ~Host();

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -119,6 +120,9 @@ struct ProductFeature {
   int32_t features = 0;
 };
 void SetProduct(Host& host, int32_t pfid, const std::vector<ProductFeature>& entries);
+// An entry as the people who run the site write it: "PFID:FEATURES", two 32-bit whole
+// numbers; nothing when the text is anything else.
+std::optional<ProductFeature> ParseProductFeature(std::string_view text);
 std::map<int32_t, std::vector<ProductFeature>> Products(Host& host);
 
 // The list the last SetAccountCodes call handed over; nothing before the first call.

@@ -311,6 +311,15 @@ void SetProduct(Host& host, int32_t pfid, const std::vector<ProductFeature>& ent
   });
 }
 
+std::optional<ProductFeature> ParseProductFeature(std::string_view text) {
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::optional<int32_t> pfid = ParseInt32(text.substr(0, colon));
+  std::optional<int32_t> features = ParseInt32(text.substr(colon + 1));
+  if (!pfid || !features) return std::nullopt;
+  return ProductFeature{*pfid, *features};
+}
+
 std::map<int32_t, std::vector<ProductFeature>> Products(Host& host) {
   return WithServices(host, [](Database& db) {
     std::map<int32_t, std::vector<ProductFeature>> products;

@@ -400,11 +400,9 @@ HttpReply ServersAction(const Site& site, Host& host, const std::string& action,
       int32_t pfid = RequiredInt(form, "pfid", "The product family");
       std::vector<services::ProductFeature> entries;
       for (const std::string& word : Words(Value(form, "entries"))) {
-        size_t colon = word.find(':');
-        std::optional<int32_t> family = colon == std::string::npos ? std::nullopt : Int32(word.substr(0, colon));
-        std::optional<int32_t> features = colon == std::string::npos ? std::nullopt : Int32(word.substr(colon + 1));
-        if (!family || !features) throw std::invalid_argument("An entry is written PFID:FEATURES (\"" + word + "\" is not).");
-        entries.push_back({*family, *features});
+        std::optional<services::ProductFeature> entry = services::ParseProductFeature(word);
+        if (!entry) throw std::invalid_argument("An entry is written PFID:FEATURES (\"" + word + "\" is not).");
+        entries.push_back(*entry);
       }
       services::SetProduct(host, pfid, entries);
       note = "Product family " + std::to_string(pfid) + ": " + std::to_string(entries.size()) + " entries.";

@@ -82,9 +82,4 @@ void DropStoreData(const std::string& setting, const std::filesystem::path& data
   }
 }
 
-std::string StoreSetting() {
-  const char* setting = std::getenv("OM_STORE");
-  return setting == nullptr ? std::string() : std::string(setting);
-}
-
 }  // namespace omserver

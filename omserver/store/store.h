@@ -78,9 +78,6 @@ std::unique_ptr<Store> OpenStore(const std::string& setting, const std::filesyst
 // (SQLite's files go with the directory). For tests and tools done with a data directory;
 // never throws.
 void DropStoreData(const std::string& setting, const std::filesystem::path& dataDir);
-// The process's store setting: the environment's OM_STORE (the command line's --store sets
-// it), empty when unset.
-std::string StoreSetting();
 
 }  // namespace omserver
 

@@ -24,7 +24,7 @@ constexpr int kRounds = 12;  // conversations of each row per thread
 
 TEST(Concurrency, ManyVisitorsAtOnceEachGetTheirOwnDesignedReplies) {
   omtest::TempDir dir;
-  omserver::Host host(dir.path());
+  omserver::Host host(dir.path(), omtest::StoreSetting());
   omserver::db::FillDemo(host);  // the accounts and players the database conversations use
   omtest::AddJoinServer(host);   // the game server OMJoin's conversation joins
   std::map<std::string, std::unique_ptr<omserver::Plugin>> plugins;

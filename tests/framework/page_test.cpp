@@ -46,7 +46,7 @@ const omserver::SessionOutcome& OnlySession(const RequestResult& result) {
 class PageTest : public ::testing::Test {
  protected:
   omtest::TempDir dir;
-  omserver::Host host{dir.path()};
+  omserver::Host host{dir.path(), omtest::StoreSetting()};
   std::unique_ptr<omserver::Plugin> plugin = omtest::LoadPlugin("OMTestPage");
   omtest::Browser browser{host, *plugin};
 

@@ -1027,7 +1027,7 @@ TEST_P(Injection, HostileTextGetsTheDesignedReplies) {
   std::unique_ptr<omserver::Plugin> plugin = omtest::LoadPlugin(row.plugin);
   ASSERT_NE(plugin, nullptr);
   omtest::TempDir dir;
-  omserver::Host host(dir.path());
+  omserver::Host host(dir.path(), omtest::StoreSetting());
   if (row.setup) row.setup(host, payload);
   const std::string before = row.setup ? DumpDatabases(host, row.written) : "";
   omtest::Browser browser(host, *plugin);

@@ -50,7 +50,7 @@ TEST(PluginLoading, ReadsTheInformationRecord) {
 
 TEST(HostRecord, CarriesTheRequestInItsDataWords) {
   TempDir data;
-  Host host(data.path());
+  Host host(data.path(), omtest::StoreSetting());
   RequestSpec incoming;
   incoming.kind = 2;
   incoming.pageUrl = "/OMJoin";
@@ -82,7 +82,7 @@ TEST(HostRecord, CarriesTheRequestInItsDataWords) {
 
 TEST(Sessions, ANewSessionSetsItsCookieAndTheNextRequestFindsIt) {
   TempDir data;
-  Host host(data.path());
+  Host host(data.path(), omtest::StoreSetting());
   auto probe = omtest::LoadPlugin("OMSessionProbe");
   ASSERT_NE(probe, nullptr);
   Browser browser(host, *probe);
@@ -108,8 +108,8 @@ TEST(Sessions, ANewSessionSetsItsCookieAndTheNextRequestFindsIt) {
 TEST(Sessions, IdsAreOneHundredTwentyEightRandomBitsWithNoCounterInThem) {
   TempDir data;
   TempDir other;
-  Host host(data.path());
-  Host elsewhere(other.path());
+  Host host(data.path(), omtest::StoreSetting());
+  Host elsewhere(other.path(), omtest::StoreSetting());
   host.setConfig("seed", std::string("7"));
   elsewhere.setConfig("seed", std::string("7"));
   auto probe = omtest::LoadPlugin("OMSessionProbe");
@@ -143,7 +143,7 @@ TEST(Sessions, IdsAreOneHundredTwentyEightRandomBitsWithNoCounterInThem) {
 
 TEST(Sessions, ClosingWithOneDiscardsTheSession) {
   TempDir data;
-  Host host(data.path());
+  Host host(data.path(), omtest::StoreSetting());
   auto probe = omtest::LoadPlugin("OMSessionProbe");
   ASSERT_NE(probe, nullptr);
   Browser browser(host, *probe);
@@ -159,7 +159,7 @@ TEST(Sessions, ClosingWithOneDiscardsTheSession) {
 
 TEST(Sessions, AnUnclosedSessionIsKeptAndNoted) {
   TempDir data;
-  Host host(data.path());
+  Host host(data.path(), omtest::StoreSetting());
   auto probe = omtest::LoadPlugin("OMSessionProbe");
   ASSERT_NE(probe, nullptr);
   Browser browser(host, *probe);
@@ -172,7 +172,7 @@ TEST(Sessions, AnUnclosedSessionIsKeptAndNoted) {
 
 TEST(Sessions, AForgedSessionCookieGetsAFreshSession) {
   TempDir data;
-  Host host(data.path());
+  Host host(data.path(), omtest::StoreSetting());
   auto probe = omtest::LoadPlugin("OMSessionProbe");
   ASSERT_NE(probe, nullptr);
   RequestSpec incoming;
@@ -185,7 +185,7 @@ TEST(Sessions, AForgedSessionCookieGetsAFreshSession) {
 
 TEST(Sessions, KeyedSessionsAreNewOnlyOnceWithinTheirLifetime) {
   TempDir data;
-  Host host(data.path());
+  Host host(data.path(), omtest::StoreSetting());
   host.setClock(1'000'000);
   auto probe = omtest::LoadPlugin("OMSessionProbe");
   ASSERT_NE(probe, nullptr);
@@ -216,7 +216,7 @@ TEST(Sessions, ABrowserSessionIdlePastItsLifetimeIsGone) {
   };
   for (const Case& c : cases) {
     TempDir data;
-    Host host(data.path());
+    Host host(data.path(), omtest::StoreSetting());
     host.setConfig("session_lifetime", c.configured);
     auto probe = omtest::LoadPlugin("OMSessionProbe");
     ASSERT_NE(probe, nullptr);
@@ -244,7 +244,7 @@ TEST(Sessions, ABrowserSessionIdlePastItsLifetimeIsGone) {
 // the middle of a conversation keeps his session.
 TEST(Sessions, TheSweepRemovesExpiredSessionsAndKeepsTheBusiestWithinTheLimit) {
   TempDir data;
-  Host host(data.path());
+  Host host(data.path(), omtest::StoreSetting());
   auto stored = [&](const std::string& key) {
     return omserver::SessionExists(host, omserver::SessionKind::Browser, "T", key);
   };
@@ -319,7 +319,7 @@ TEST(RandomSource, HexHasTwoLowerCaseDigitsPerByteAndNeverRepeats) {
 // out numbers twice; a refused count leaves what was kept.
 TEST(NamedValues, CountsGoOnFromWhatIsKeptAndNeverWrap) {
   TempDir data;
-  Host host(data.path());
+  Host host(data.path(), omtest::StoreSetting());
   struct Case {
     const char* name;
     std::optional<std::string> kept;
@@ -354,7 +354,7 @@ TEST(NamedValues, CountsGoOnFromWhatIsKeptAndNeverWrap) {
 
 TEST(Replies, ASecondReplyIsKeptAndNoted) {
   TempDir data;
-  Host host(data.path());
+  Host host(data.path(), omtest::StoreSetting());
   auto probe = omtest::LoadPlugin("OMSessionProbe");
   ASSERT_NE(probe, nullptr);
   auto result = omserver::RunRequest(host, *probe, Query({{"twice", "1"}}));

@@ -127,7 +127,7 @@ TEST(PostgresFaults, ServicesGoneWhileServingAreOfflineUntilTheyAreBackAndThePoo
 
 TEST(PostgresFaults, ABatchCutOffHalfwayLeavesNothingAndTheNextRequestIsServed) {
   omtest::TempDir dir;
-  omserver::Host host(dir.path());
+  omserver::Host host(dir.path(), omtest::StoreSetting());
   omtest::LoadFixture(host);
   // Another connection holds the customer row, so the batch's second statement waits there
   // after its first has run; then the server ends the batch's connection.

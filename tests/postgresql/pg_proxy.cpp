@@ -1,4 +1,5 @@
 #include "pg_proxy.h"
+#include "test_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,10 +42,7 @@ UrlParts Parts(const std::string& url) {
 
 }  // namespace
 
-std::string ClusterUrl() {
-  const char* url = std::getenv("OM_STORE");
-  return url == nullptr ? std::string() : std::string(url);
-}
+std::string ClusterUrl() { return StoreSetting(); }
 
 std::string ClusterSocket() { return Parts(ClusterUrl()).host + "/.s.PGSQL.5432"; }
 

@@ -143,7 +143,7 @@ TEST_F(TwoServers, AFullServersLineAdmitsInTheOrderOfEntryWhicheverServerIsPolle
 }
 
 TEST_F(TwoServers, TwoServersCreatingOnePlayerNameAtOnceMakeOnePlayer) {
-  omserver::Host host(dir_.path());
+  omserver::Host host(dir_.path(), omtest::StoreSetting());
   for (int round = 0; round < 4; ++round) {
     const std::string name = "Gemini" + std::to_string(round);
     SCOPED_TRACE(name);

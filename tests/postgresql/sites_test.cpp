@@ -20,7 +20,7 @@ namespace {
 
 TEST(PostgresSite, ASettingACommandChangesReachesARunningHost) {
   omtest::TempDir dir;
-  omserver::Host host(dir.path());
+  omserver::Host host(dir.path(), omtest::StoreSetting());
   ASSERT_FALSE(omserver::DatabasesOffline(host));
   omtest::CommandResult set = omtest::RunOmserver("db-fault offline on --data " + dir.path().string());
   ASSERT_EQ(set.status, 0) << set.err;
@@ -35,8 +35,8 @@ TEST(PostgresSite, ASettingACommandChangesReachesARunningHost) {
 
 TEST(PostgresSite, NumbersTwoHostsHandOutAtOnceNeverRepeat) {
   omtest::TempDir dir;
-  omserver::Host first(dir.path());
-  omserver::Host second(dir.path());
+  omserver::Host first(dir.path(), omtest::StoreSetting());
+  omserver::Host second(dir.path(), omtest::StoreSetting());
   std::unique_ptr<omserver::Plugin> plugin = omtest::LoadPlugin("OMHost");
   ASSERT_NE(plugin, nullptr);
   const omtest::ConversationRow* visit = nullptr;
@@ -93,8 +93,8 @@ TEST(PostgresSite, NumbersTwoHostsHandOutAtOnceNeverRepeat) {
 
 TEST(PostgresSite, TwoHostsCreatingOnePlayerNameAtOnceMakeOnePlayer) {
   omtest::TempDir dir;
-  omserver::Host first(dir.path());
-  omserver::Host second(dir.path());
+  omserver::Host first(dir.path(), omtest::StoreSetting());
+  omserver::Host second(dir.path(), omtest::StoreSetting());
   omserver::db::FillDemo(first);
   std::unique_ptr<omserver::Plugin> plugin = omtest::LoadPlugin("OMCharacter");
   ASSERT_NE(plugin, nullptr);

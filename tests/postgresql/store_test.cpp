@@ -18,7 +18,7 @@ class PostgresStore : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(omserver::IsPostgresUrl(omtest::ClusterUrl())) << "OM_STORE names no PostgreSQL server";
-    host_ = std::make_unique<omserver::Host>(dir_.path());
+    host_ = std::make_unique<omserver::Host>(dir_.path(), omtest::StoreSetting());
     db_ = host_->store().connect(omserver::kHostState);
     db_->exec("CREATE TABLE IF NOT EXISTS probe (id BIGINT, word TEXT, bytes BYTEA, nocase CITEXT)");
   }

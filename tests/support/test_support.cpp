@@ -38,6 +38,11 @@ std::unique_ptr<omserver::Plugin> LoadPlugin(const std::string& name) {
   return plugin;
 }
 
+std::string StoreSetting() {
+  const char* setting = std::getenv("OM_STORE");
+  return setting == nullptr ? std::string() : std::string(setting);
+}
+
 TempDir::TempDir() {
   static std::atomic<int> serial{0};
   path_ = std::filesystem::temp_directory_path() /
@@ -47,7 +52,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  omserver::DropStoreData(omserver::StoreSetting(), path_);  // a PostgreSQL site's schemas
+  omserver::DropStoreData(StoreSetting(), path_);  // a PostgreSQL site's schemas
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }
@@ -70,11 +75,11 @@ const omserver::ReplyCall& OnlyReply(const omserver::RequestResult& result) {
   return result.replies.empty() ? kNone : result.replies.front();
 }
 
-CommandResult RunOmserver(const std::string& arguments) {
+CommandResult RunOmserver(const std::string& arguments, const std::string& environment) {
   TempDir scratch;
   std::string out = (scratch.path() / "out").string();
   std::string err = (scratch.path() / "err").string();
-  std::string command = std::string(OM_SERVER_BIN) + " " + arguments + " >" + out + " 2>" + err;
+  std::string command = environment + (environment.empty() ? "" : " ") + OM_SERVER_BIN + " " + arguments + " >" + out + " 2>" + err;
   int raw = std::system(command.c_str());
   auto slurp = [](const std::string& path) {
     std::ifstream in(path);

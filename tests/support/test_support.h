@@ -31,6 +31,12 @@ std::string PluginSuffix();
 // Loads a built plug-in; fails the test when it cannot.
 std::unique_ptr<omserver::Plugin> LoadPlugin(const std::string& name);
 
+// The store the test's hosts keep their state in: OM_STORE of the test's environment (the
+// PostgreSQL variants of the tests set it to the throwaway cluster), empty for the data
+// directory's SQLite files. Hand it to every Host a test makes; the omserver processes a
+// test starts read the same variable themselves.
+std::string StoreSetting();
+
 // A data directory of its own for each test, removed afterwards.
 class TempDir {
  public:
@@ -58,14 +64,14 @@ class Browser {
 // The reply of a request that must have exactly one.
 const omserver::ReplyCall& OnlyReply(const omserver::RequestResult& result);
 
-// Runs the omserver program with arguments; returns its exit status, standard output and
-// standard error.
+// Runs the omserver program with arguments (and, when given, environment settings such as
+// "OM_STORE=..." for it alone); returns its exit status, standard output and standard error.
 struct CommandResult {
   int status;
   std::string out;
   std::string err;
 };
-CommandResult RunOmserver(const std::string& arguments);
+CommandResult RunOmserver(const std::string& arguments, const std::string& environment = "");
 
 }  // namespace omtest
 

@@ -34,7 +34,7 @@ std::string ProbeText(const std::string& path, int requests) {
   EXPECT_NE(plugin, nullptr) << error;
   if (plugin == nullptr) return "";
   omtest::TempDir dir;
-  omserver::Host host(dir.path());
+  omserver::Host host(dir.path(), omtest::StoreSetting());
   std::string text;
   for (int i = 0; i < requests; ++i) {
     omserver::RequestResult result = omserver::RunRequest(host, *plugin, omserver::RequestSpec{});

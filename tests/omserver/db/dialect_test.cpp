@@ -22,7 +22,7 @@ int64_t Epoch(int year, int month, int day, int hour, int minute, int second) {
 
 class Dialect : public ::testing::Test {
  protected:
-  Dialect() : host_(dir_.path()) { LoadFixture(host_); }
+  Dialect() : host_(dir_.path(), omtest::StoreSetting()) { LoadFixture(host_); }
   // Runs one text on database 1 and returns the rows of each result (binds per result).
   StepOutcome run(const std::string& text, const std::vector<std::string>& binds, DbClient& client) {
     return RunStep(client.api(), 1, "Test:Dialect", {text}, binds);

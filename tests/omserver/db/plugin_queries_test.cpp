@@ -321,7 +321,7 @@ TEST(PluginQueries, EveryTextGivesTheResultsAndRowsItsStepReads) {
   for (const QueryCase& c : Cases()) {
     SCOPED_TRACE(c.step);
     TempDir dir;
-    omserver::Host host(dir.path());
+    omserver::Host host(dir.path(), omtest::StoreSetting());
     LoadFixture(host);
     DbClient client(host);
     ASSERT_EQ(c.binds.size(), c.rows.size());

@@ -18,7 +18,7 @@ namespace {
 
 class Slots : public ::testing::Test {
  public:
-  Slots() : host_(dir_.path()) { LoadFixture(host_); }
+  Slots() : host_(dir_.path(), omtest::StoreSetting()) { LoadFixture(host_); }
   // Opens database 1 and runs a text up to its first result.
   DbHandle* openAt(HostApi* api, const char* text) {
     int32_t error = 0;
@@ -282,7 +282,7 @@ TEST_F(Slots, FaultsOnDemand) {
   EXPECT_EQ(stoppedAt("OMTest.dll:Step"), "DbNextResult 2");
   omserver::SetDbOpenFault(host_, 6, -4);
   {
-    omserver::Host again(dir_.path());  // faults live in host.sqlite, for every host on the directory
+    omserver::Host again(dir_.path(), omtest::StoreSetting());  // faults live in host.sqlite, for every host on the directory
     EXPECT_EQ(omserver::ListDbFaults(again), (std::vector<std::string>{"next-result OMTest.dll:Step 2", "open 6 -4"}));
     omserver::ClearDbFaults(again);
   }
@@ -307,7 +307,7 @@ TEST_F(Slots, RowsCanBeInsertedNamingOnlyTheColumnsThePlugInsUse) {
 // tables both, not taken as done.
 TEST(DbSchema, AConnectionWhosePreparationFailedIsPreparedOnItsNextUse) {
   TempDir dir;
-  omserver::Host host(dir.path());
+  omserver::Host host(dir.path(), omtest::StoreSetting());
   omserver::Store::Lease db = host.store().lease(omserver::db::kAccountDatabase);
   {
     omserver::Transaction reading(*db, omserver::Database::Mode::Read);
@@ -324,7 +324,7 @@ TEST(DbCommandLine, InitDbCreatesTheDatabasesAndTheDemo) {
   CommandResult init = RunOmserver("init-db --data " + data + " --demo");
   ASSERT_EQ(init.status, 0) << init.err;
   EXPECT_NE(init.out.find("alice"), std::string::npos) << init.out;
-  omserver::Host host(data);
+  omserver::Host host(data, omtest::StoreSetting());
   for (int32_t database : omserver::db::kDatabases) EXPECT_FALSE(host.store().connect(database)->tableNames().empty()) << database;
   EXPECT_EQ(Query(host, 1, "select status from login order by cid"), "A;P;S;D;A");
   DbClient client(host);
@@ -347,7 +347,7 @@ TEST(DbCommandLine, DbFaultSetsListsAndClears) {
   CommandResult open = RunOmserver("db-fault --data " + data + " open 1 -4");
   EXPECT_EQ(open.out, "offline\nopen 1 -4\n");
   {
-    omserver::Host host(data);
+    omserver::Host host(data, omtest::StoreSetting());
     EXPECT_TRUE(omserver::DatabasesOffline(host));
     EXPECT_EQ(omserver::DbOpenFault(host, 1), -4);
   }
@@ -366,7 +366,7 @@ namespace {
 // writers wait for each other instead of failing, and every insert gets its own identity.
 TEST(DbConcurrency, ConcurrentRequestsWriteWithoutLosingRows) {
   TempDir dir;
-  omserver::Host host(dir.path());
+  omserver::Host host(dir.path(), omtest::StoreSetting());
   LoadFixture(host);
   constexpr int kThreads = 2, kInserts = 15;
   std::vector<std::vector<std::string>> ids(kThreads);

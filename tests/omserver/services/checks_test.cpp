@@ -13,7 +13,7 @@ namespace services = omserver::services;
 class ChecksTest : public ::testing::Test {
  protected:
   omtest::TempDir dir;
-  omserver::Host host{dir.path()};
+  omserver::Host host{dir.path(), omtest::StoreSetting()};
 };
 
 TEST_F(ChecksTest, FeatureSwitchesAreOnUnlessSetAndMayBeUnreadable) {

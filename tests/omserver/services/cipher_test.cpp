@@ -31,7 +31,7 @@ std::string AllBytes() {
 class CipherTest : public ::testing::Test {
  protected:
   omtest::TempDir dir;
-  omserver::Host host{dir.path()};
+  omserver::Host host{dir.path(), omtest::StoreSetting()};
 };
 
 TEST_F(CipherTest, EncodeThenDecodeGivesTheTextBackThroughTheSlots) {

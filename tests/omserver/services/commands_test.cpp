@@ -31,7 +31,7 @@ class CommandsTest : public ::testing::Test {
 // A running server holds its settings in memory; a subcommand run against the same data
 // reaches it at its next look, within a second (three allowed here for a loaded machine).
 TEST_F(CommandsTest, SettingsChangedByAnotherProcessReachARunningHost) {
-  omserver::Host host(dir.path());
+  omserver::Host host(dir.path(), omtest::StoreSetting());
   auto hostNumber = [&] {
     omtest::SlotRequest request(host);
     return request.api()->GetHostNumber(request.api());
@@ -77,7 +77,7 @@ TEST_F(CommandsTest, SettingsMadeOnTheCommandLineReachTheSlots) {
     omtest::CommandResult result = run(command);
     ASSERT_EQ(result.status, 0) << command << ": " << result.err;
   }
-  omserver::Host host(dir.path());
+  omserver::Host host(dir.path(), omtest::StoreSetting());
   omtest::SlotRequest request(host);
   HostApi* api = request.api();
   int32_t value = 0;
@@ -105,7 +105,7 @@ TEST_F(CommandsTest, SettingsMadeOnTheCommandLineReachTheSlots) {
 
 TEST_F(CommandsTest, WhatRequestsKeptIsListedLater) {
   {
-    omserver::Host host(dir.path());
+    omserver::Host host(dir.path(), omtest::StoreSetting());
     services::ServerConfig server;
     server.rid = 7;
     server.fields = {{"queued", 1}};
@@ -170,7 +170,7 @@ TEST_F(CommandsTest, TheCipherCommandMatchesTheSlots) {
 }
 
 TEST_F(CommandsTest, TheRequestJsonCarriesTheServiceOutputs) {
-  omserver::Host host(dir.path());
+  omserver::Host host(dir.path(), omtest::StoreSetting());
   omtest::SlotRequest request(host);
   HostApi* api = request.api();
   api->SendMail(api, "fox@example.com", "Subject", "Body");
@@ -195,6 +195,34 @@ TEST_F(CommandsTest, TheRequestJsonCarriesTheServiceOutputs) {
   EXPECT_EQ(out["accountCodes"][0], "alpha");
   EXPECT_TRUE(out["hostRegistrations"].empty());
   EXPECT_GE(out["serviceCalls"].size(), 5u);
+}
+
+// The listings and a request's outcome write each kind of record with the same writer.
+TEST_F(CommandsTest, TheListingsWriteTheRecordsAsTheRequestJsonDoes) {
+  omserver::Host host(dir.path(), omtest::StoreSetting());
+  services::SetJoinTicketAnswer(host, std::nullopt, std::string("JT-fixed"));
+  omtest::SlotRequest request(host);
+  HostApi* api = request.api();
+  HostRecord registration{};
+  registration.pfid = 26;
+  ASSERT_EQ(api->RegisterHost(api, &registration), 0);
+  JoinTicketRequest ticket{};
+  ticket.rid = 7;
+  std::strcpy(ticket.userId, "fox");
+  ASSERT_EQ(api->QueryAccountRecord(api, &ticket), 0);
+  request.finish();
+  auto plugin = omtest::LoadPlugin("OMPrepare");
+  ASSERT_NE(plugin, nullptr);
+  nlohmann::json out = nlohmann::json::parse(omserver::ResultJson(*plugin, request.result).dump());
+  nlohmann::json hosts = list("hosts list");
+  nlohmann::json tickets = list("ticket list");
+  ASSERT_EQ(hosts.size(), 1u);
+  ASSERT_EQ(tickets.size(), 1u);
+  EXPECT_EQ(hosts[0], out["hostRegistrations"][0]);
+  EXPECT_EQ(tickets[0], out["joinTickets"][0]);
+  EXPECT_EQ(hosts[0]["pfid"], 26);
+  EXPECT_EQ(tickets[0]["userId"], "fox");
+  EXPECT_EQ(tickets[0]["ticket"], "JT-fixed");
 }
 
 }  // namespace

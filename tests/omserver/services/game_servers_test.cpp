@@ -60,7 +60,7 @@ class GameServersTest : public ::testing::Test {
     return result;
   }
   omtest::TempDir dir;
-  omserver::Host host{dir.path()};
+  omserver::Host host{dir.path(), omtest::StoreSetting()};
   std::string notes;
 };
 
@@ -263,6 +263,36 @@ TEST_F(GameServersTest, SwitchesMakeTheServerServicesFail) {
   HostRecord hostRecord{};
   EXPECT_LT(api->RegisterHost(api, &hostRecord), 0);
   EXPECT_THROW(services::SetSlotFailing(host, "Respond", true), std::invalid_argument);
+}
+
+}  // namespace
+
+namespace {
+
+// A product entry as the command line and the game servers page both read it.
+TEST(ProductEntries, AreTwoThirtyTwoBitNumbersAroundOneColon) {
+  struct Case {
+    const char* text;
+    std::optional<std::pair<int32_t, int32_t>> entry;
+  } cases[] = {
+      {"100:3", std::make_pair(100, 3)},
+      {"0x10:-4", std::make_pair(16, -4)},
+      {"-2147483648:2147483647", std::make_pair(INT32_MIN, INT32_MAX)},
+      {"100", std::nullopt},
+      {":3", std::nullopt},
+      {"100:", std::nullopt},
+      {"100:3:4", std::nullopt},
+      {"2147483648:1", std::nullopt},
+      {"1: 2", std::nullopt},
+      {"a:3", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<services::ProductFeature> entry = services::ParseProductFeature(c.text);
+    ASSERT_EQ(entry.has_value(), c.entry.has_value()) << c.text;
+    if (!entry) continue;
+    EXPECT_EQ(entry->pfid, c.entry->first) << c.text;
+    EXPECT_EQ(entry->features, c.entry->second) << c.text;
+  }
 }
 
 }  // namespace

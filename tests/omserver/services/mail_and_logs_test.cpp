@@ -21,7 +21,7 @@ class MailAndLogsTest : public ::testing::Test {
     return request.api()->SendMail(request.api(), to, "Welcome to Orbitmere \"fox\"!", "Line one\r\nLine two");
   }
   omtest::TempDir dir;
-  omserver::Host host{dir.path()};
+  omserver::Host host{dir.path(), omtest::StoreSetting()};
 };
 
 TEST_F(MailAndLogsTest, MailFailsFromTheNthMailOnCountedAcrossRequests) {
@@ -66,12 +66,12 @@ TEST(RequestNumbersTest, GoOnAfterTheNumbersOfKeptRows) {
     request.finish();
   };
   {
-    omserver::Host host(dir.path());
+    omserver::Host host(dir.path(), omtest::StoreSetting());
     services::WithServices(host, [](omserver::Database& db) { services::SetValueIn(db, "request", "41"); });
     logOne(host);
     logOne(host);
   }
-  omserver::Host restarted(dir.path());
+  omserver::Host restarted(dir.path(), omtest::StoreSetting());
   logOne(restarted);
   auto log = services::EventLog(restarted);
   ASSERT_EQ(log.size(), 3u);

@@ -20,7 +20,7 @@ struct MisuseCase {
 
 TEST(MisuseTest, NullPointersAreRefusedAndNoted) {
   omtest::TempDir dir;
-  omserver::Host host(dir.path());
+  omserver::Host host(dir.path(), omtest::StoreSetting());
   int32_t value = 0;
   char buffer[16];
   const MisuseCase cases[] = {
@@ -69,7 +69,7 @@ TEST(MisuseTest, NullPointersAreRefusedAndNoted) {
 
 TEST(MisuseTest, GarbageCountsInRecordsStayWithinTheRecord) {
   omtest::TempDir dir;
-  omserver::Host host(dir.path());
+  omserver::Host host(dir.path(), omtest::StoreSetting());
   omtest::SlotRequest request(host);
   auto codes = std::make_unique<CodeList>();
   std::memset(codes.get(), 'z', sizeof(CodeList));  // no name is terminated, the count is garbage

@@ -55,7 +55,7 @@ class QueueTest : public ::testing::Test {
   }
 
   omtest::TempDir dir;
-  omserver::Host host{dir.path()};
+  omserver::Host host{dir.path(), omtest::StoreSetting()};
 };
 
 #define EXPECT_POLL(poll, expectedState, expectedPosition) \

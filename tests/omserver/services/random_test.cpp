@@ -20,7 +20,7 @@ std::vector<int32_t> Draw(omserver::Host& host, int count, int32_t low = 0, int3
 
 TEST(RandomRangeTest, ZeroToNineGivesEveryDigitAndNothingElse) {
   omtest::TempDir dir;
-  omserver::Host host(dir.path());
+  omserver::Host host(dir.path(), omtest::StoreSetting());
   std::set<int32_t> seen;
   for (int32_t value : Draw(host, 500)) {
     ASSERT_GE(value, 0);
@@ -32,7 +32,7 @@ TEST(RandomRangeTest, ZeroToNineGivesEveryDigitAndNothingElse) {
 
 TEST(RandomRangeTest, BoundsAreInclusiveAndNeverOverflow) {
   omtest::TempDir dir;
-  omserver::Host host(dir.path());
+  omserver::Host host(dir.path(), omtest::StoreSetting());
   for (int32_t value : Draw(host, 50, 7, 7)) ASSERT_EQ(value, 7);
   for (int32_t value : Draw(host, 200, 1, 8388607)) {
     ASSERT_GE(value, 1);
@@ -54,13 +54,13 @@ TEST(RandomRangeTest, BoundsAreInclusiveAndNeverOverflow) {
 TEST(RandomRangeTest, AnOldSeedSettingMakesNoDrawRepeat) {
   omtest::TempDir dir;
   omtest::TempDir other;
-  omserver::Host host(dir.path());
-  omserver::Host elsewhere(other.path());
+  omserver::Host host(dir.path(), omtest::StoreSetting());
+  omserver::Host elsewhere(other.path(), omtest::StoreSetting());
   host.setConfig("seed", std::string("42"));
   elsewhere.setConfig("seed", std::string("42"));
   std::vector<int32_t> first = Draw(host, 64);
   EXPECT_NE(Draw(elsewhere, 64), first);
-  omserver::Host again(dir.path());
+  omserver::Host again(dir.path(), omtest::StoreSetting());
   EXPECT_NE(Draw(again, 64), first);
 }
 

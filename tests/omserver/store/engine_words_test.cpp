@@ -40,7 +40,7 @@ CREATE TABLE IF NOT EXISTS counted (
 class EngineWords : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_ = std::make_unique<omserver::Host>(dir_.path());
+    host_ = std::make_unique<omserver::Host>(dir_.path(), omtest::StoreSetting());
     omserver::Store::Lease db = host_->store().lease(kScratch);
     db->ensureSchema("words", std::string(kWords) + db->identityDdl("words", "id"));
   }

@@ -51,7 +51,7 @@ class AccountTest : public ::testing::Test {
   void SetUp() override {
     plugin_ = omtest::LoadPlugin("OMAccount");
     ASSERT_NE(plugin_, nullptr);
-    host_ = std::make_unique<omserver::Host>(data_.path());
+    host_ = std::make_unique<omserver::Host>(data_.path(), omtest::StoreSetting());
     omserver::db::CreateDatabases(*host_);
     accounts_.emplace(omserver::db::OpenDatabase(*host_, 1));
     db_ = &**accounts_;

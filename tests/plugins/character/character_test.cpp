@@ -40,7 +40,7 @@ class CharacterTest : public ::testing::Test {
   void SetUp() override {
     plugin_ = omtest::LoadPlugin("OMCharacter");
     ASSERT_NE(plugin_, nullptr);
-    host_ = std::make_unique<omserver::Host>(data_.path());
+    host_ = std::make_unique<omserver::Host>(data_.path(), omtest::StoreSetting());
     host_->setClock(kJune15);
     // Account 5 ("owner") is logged in with the login value 77.
     Sql(1, "insert into login (cid, handle, status) values (5, 'owner', 'A'), (6, 'rival', 'A'), (114, 'staff', 'A');"

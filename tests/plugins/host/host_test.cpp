@@ -71,7 +71,7 @@ class HostTest : public ::testing::Test {
   }
 
   omtest::TempDir dir;
-  omserver::Host host{dir.path()};
+  omserver::Host host{dir.path(), omtest::StoreSetting()};
   std::unique_ptr<omserver::Plugin> plugin = omtest::LoadPlugin("OMHost");
   omserver::CookieJar jar;
   Registry answers;

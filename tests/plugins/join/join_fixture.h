@@ -132,7 +132,7 @@ class JoinTest : public ::testing::Test {
   }
 
   TempDir dir;
-  omserver::Host host{dir.path()};
+  omserver::Host host{dir.path(), omtest::StoreSetting()};
   std::unique_ptr<omserver::Plugin> plugin = LoadPlugin("OMJoin");
   omserver::CookieJar jar;
   std::string pageUrl = "/join.dll";

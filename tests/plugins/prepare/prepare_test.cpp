@@ -16,7 +16,7 @@ class PrepareTest : public ::testing::Test {
   void SetUp() override {
     plugin_ = omtest::LoadPlugin("OMPrepare");
     ASSERT_NE(plugin_, nullptr);
-    host_ = std::make_unique<omserver::Host>(data_.path());
+    host_ = std::make_unique<omserver::Host>(data_.path(), omtest::StoreSetting());
   }
   omserver::RequestResult Run(omserver::NameValues query) {
     RequestSpec incoming;

@@ -1,0 +1,114 @@
+// `omserver serve`: the page server over HTTP until SIGINT or SIGTERM.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <iostream>
+#include <thread>
+
+#include "cli/cli.h"
+#include "core/parse.h"
+#include "site/page_server.h"
+
+namespace omserver::cli {
+namespace {
+
+// "ADDR:PORT", "ADDR" or ":PORT" into the listening address and port; nothing when the port
+// is not one.
+std::optional<std::pair<std::string, int>> ParseListen(const std::string& text, std::string address, int port) {
+  size_t colon = text.rfind(':');
+  std::string host = colon == std::string::npos ? text : text.substr(0, colon);
+  std::string portText = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+  if (!host.empty()) address = host;
+  if (!portText.empty()) {
+    std::optional<int64_t> value = ParseWholeNumber(portText, 0, 65535);
+    if (!value) return std::nullopt;
+    port = static_cast<int>(*value);
+  }
+  return std::make_pair(address, port);
+}
+
+int Serve(site::ServeOptions options) {
+  if (!std::filesystem::is_directory(options.siteDir)) {
+    throw std::runtime_error("no site directory at \"" + options.siteDir.string() + "\" (give one with --site)");
+  }
+
+  // The request threads inherit this mask, so only the waiting thread below sees the signals.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  site::PageServer server(options, std::cerr);
+  int port = server.bind();
+  std::string pluginList;
+  for (const std::string& name : server.pluginNames()) pluginList += " " + name;
+  std::string dirList;
+  for (const std::filesystem::path& dir : options.pluginDirs) dirList += (dirList.empty() ? "" : ", ") + dir.string();
+  std::cerr << "plug-ins:" << (pluginList.empty() ? " none" : pluginList) << " (from " << dirList << ")\n"
+            << "site: " << options.siteDir.string() << ", data: " << options.dataDir.string()
+            << ", databases: " << server.host().store().describe() << "\n";
+  std::cout << "Serving the Orbitmere site on http://" << options.address << ":" << port << "/" << std::endl;
+
+  std::atomic<bool> finished{false};
+  std::thread waiter([&] {
+    int received = 0;
+    sigwait(&signals, &received);
+    if (finished) return;
+    std::cerr << "stopping (signal " << received << ")" << std::endl;
+    server.stop();
+  });
+  server.run();
+  finished = true;
+  pthread_kill(waiter.native_handle(), SIGTERM);
+  waiter.join();
+  std::cerr << "stopped" << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+void AddServeCommands(CommandLine& line) {
+  auto options = std::make_shared<site::ServeOptions>();
+  options->siteDir = site::DefaultSiteDir();
+  CLI::App* serve = line.command(
+      line.root(), "serve",
+      "serves the plug-ins (/NAME, /client/NAME) and the site over HTTP until SIGINT or SIGTERM",
+      [&line, options] {
+        site::ServeOptions serving = *options;
+        serving.dataDir = line.site().dataDir;
+        serving.store = line.site().store;
+        if (serving.pluginDirs.empty()) serving.pluginDirs = {site::DefaultPluginDir()};
+        return Serve(serving);
+      },
+      "Serving");
+  serve->add_option_function<std::string>(
+           "--listen",
+           [options](const std::string& text) {
+             std::tie(options->address, options->port) = *ParseListen(text, options->address, options->port);
+           },
+           "the address and port to listen on (default 127.0.0.1:8080; port 0: any free port)")
+      ->type_name("ADDR:PORT")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return ParseListen(text, "", 0) ? std::string()
+                                            : "needs ADDR:PORT such as 127.0.0.1:8080, not \"" + text + "\"";
+          },
+          "", "ADDR:PORT"));
+  serve->add_option_function<std::string>(
+           "--plugins", [options](const std::string& dir) { options->pluginDirs.emplace_back(dir); },
+           "a plug-in directory; repeated, the plug-ins of every one (a name found twice is taken from the first); "
+           "default: plugins/ of this build")
+      ->type_name("DIR")
+      ->trigger_on_parse();
+  serve->add_option("--site", options->siteDir, "the site directory: pages, templates, messages (default: the demo site)")
+      ->type_name("DIR");
+  AddNumber(serve, "--threads", options->threads, "request threads (default 8)", {1, 256});
+  AddNumber(serve, "--landings", options->landingLimit,
+            "the most browsers whose landing (a plug-in's reply variables for the page its redirect leads to) is kept "
+            "(default 10000)",
+            {1, 10000000});
+}
+
+}  // namespace omserver::cli
