@@ -26,6 +26,7 @@ struct ChangeRow {
   RestrictionsOf restrictionsOf;
   om::RestrictionRows restrictionRows;
   const char* takenSql[2];
+  int32_t takenCount;  // how many of takenSql are set
   int32_t takenCode;
   const char* updateTag;
   const char* updateSql;
@@ -48,6 +49,7 @@ constexpr ChangeRow kNameChange = {
     .restrictionsOf = RestrictionsOf::NameAndPassword,
     .restrictionRows = om::RestrictionRows::All,
     .takenSql = {kSelectAccountWithNameSql, kSelectCharacterWithNameSql},
+    .takenCount = 2,
     .takenCode = kCodeNameTaken,
     .updateTag = "OMAccount.dll:ChangeName2",
     .updateSql = kUpdateNameSql,
@@ -65,6 +67,7 @@ constexpr ChangeRow kPasswordChange = {
     .restrictionsOf = RestrictionsOf::NameAndPassword,
     .restrictionRows = om::RestrictionRows::AccountWideOnly,
     .takenSql = {nullptr, nullptr},
+    .takenCount = 0,
     .takenCode = 0,
     .updateTag = "OMAccount.dll:ChangePassword2",
     .updateSql = kUpdatePasswordSql,
@@ -82,6 +85,7 @@ constexpr ChangeRow kEmailChange = {
     .restrictionsOf = RestrictionsOf::Name,
     .restrictionRows = om::RestrictionRows::AccountWideOnly,
     .takenSql = {kSelectAccountWithEmailSql, nullptr},
+    .takenCount = 1,
     .takenCode = kCodeEmailTaken,
     .updateTag = "OMAccount.dll:ChangeEMail2",
     .updateSql = kUpdateEmailSql,
@@ -147,8 +151,8 @@ int32_t OMAccount::PerformChangeOperationOnDatabase() {
   } else {
     step.append(kChange.restrictionsSql, om::Quoted(name).text());
   }
-  if constexpr (kChange.takenSql[0] != nullptr) step.append(kChange.takenSql[0], om::Quoted(value).text());
-  if constexpr (kChange.takenSql[1] != nullptr) step.append(kChange.takenSql[1], om::Quoted(value).text());
+  if constexpr (kChange.takenCount > 0) step.append(kChange.takenSql[0], om::Quoted(value).text());
+  if constexpr (kChange.takenCount > 1) step.append(kChange.takenSql[1], om::Quoted(value).text());
   step.execute();
   AccountRow account{};
   step.nextResult();
@@ -156,8 +160,7 @@ int32_t OMAccount::PerformChangeOperationOnDatabase() {
   step.nextResult();
   const int32_t mask = om::ReadRestrictionMask(step, kChange.restrictionRows);
   int32_t taken = 0;
-  for (const char* sql : kChange.takenSql) {
-    if (sql == nullptr) continue;
+  for (int32_t i = 0; i < kChange.takenCount; i++) {
     step.nextResult();
     taken += CountRows(step);
   }
