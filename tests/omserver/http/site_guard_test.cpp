@@ -132,11 +132,11 @@ TEST_F(SiteGuardTest, LogoutRevokesTheLoginAndClearsWhatTheLandingPageShows) {
     bool flagged = false;
     auto range = login->headers.equal_range("Set-Cookie");
     for (auto it = range.first; it != range.second; ++it) {
-      if (it->second.rfind(std::string(name) + "=", 0) == 0) flagged = it->second.find("; HttpOnly; SameSite=Lax") != std::string::npos;
+      if (it->second.rfind(std::string(name) + "=", 0) == 0) flagged = it->second.find("; HttpOnly; SameSite=Strict") != std::string::npos;
     }
-    EXPECT_TRUE(flagged) << name << " is HttpOnly and SameSite=Lax";
+    EXPECT_TRUE(flagged) << name << " is HttpOnly and SameSite=Strict";
   }
-  std::string cookies = "OMV=" + SetCookieValue(login, "OMV") + "; OMI=1; OMD=1; CHAR=Fox; OMSITE=browser-of-alice";
+  std::string cookies = "OMV=" + SetCookieValue(login, "OMV") + "; OMI=1; OMD=1; CHAR=Fox; OMSITE=" + SetCookieValue(login, "OMSITE");
 
   auto info = converse(std::string("/OMAccount?action=GetInfo&") + kReplyPages, cookies);
   ASSERT_TRUE(info);
