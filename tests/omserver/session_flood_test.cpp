@@ -61,7 +61,6 @@ int64_t StoredSessions(Host& host) {
 }
 
 TEST(SessionFlood, AFloodFromOneClientLeavesOtherClientsTheirLineAndTheirConversation) {
-  if (omtest::PostgresRun()) GTEST_SKIP() << "the sweep's statements run on PostgreSQL in omserver_sessions_test's other cases";
   omtest::TempDir data;
   Host host(data.path());
   omserver::db::FillDemo(host);
