@@ -206,6 +206,64 @@ void Save(Host& host, Database& db, const SessionData& session, int64_t now) {
       .run();
 }
 
+// The clients the sweep takes sessions from one by one in one sweep; past them (a flood from
+// that many addresses, each holding about as many as the others) the oldest of the standing
+// go, whoever holds them.
+constexpr size_t kClientsPerSweep = 256;
+
+// How many sessions each client loses so that `excess` go, taken from the client that holds
+// the most until it holds no more than the next, and so on: the clients' counts, largest
+// first (ties: the one with the oldest session first), leveled down from the top.
+std::vector<int64_t> Leveled(const std::vector<int64_t>& counts, int64_t excess) {
+  std::vector<int64_t> take(counts.size(), 0);
+  int64_t above = 0;  // sessions of the first j clients
+  for (size_t j = 1; j <= counts.size() && excess > 0; ++j) {
+    above += counts[j - 1];
+    int64_t next = j < counts.size() ? counts[j] : 0;
+    int64_t count = static_cast<int64_t>(j);
+    if (above - count * next < excess) continue;
+    // The first j come down to `level`; `extra` of them one further.
+    int64_t level = (above - excess + count - 1) / count;
+    int64_t extra = excess - (above - count * level);
+    for (size_t i = 0; i < j; ++i) take[i] = counts[i] - level + (static_cast<int64_t>(i) < extra ? 1 : 0);
+    return take;
+  }
+  return counts;  // fewer than excess: all of them
+}
+
+// Removes `excess` sessions of one standing fairly by client; returns how many went.
+int64_t RemoveFairly(Database& db, int64_t standing, int64_t excess) {
+  std::vector<std::string> clients;
+  std::vector<int64_t> counts;
+  {
+    Statement crowds = db.prepare(
+        "SELECT client, count(*), min(expires) FROM session_store WHERE standing = ? GROUP BY client "
+        "ORDER BY count(*) DESC, min(expires)");
+    crowds.bind(1, standing);
+    while (crowds.step()) {
+      clients.push_back(crowds.columnText(0));
+      counts.push_back(crowds.columnInt(1));
+    }
+  }
+  std::vector<int64_t> take = Leveled(counts, excess);
+  int64_t removed = 0;
+  for (size_t i = 0; i < clients.size() && i < kClientsPerSweep && take[i] > 0; ++i) {
+    Statement oldest = db.prepare(
+        "DELETE FROM session_store WHERE (kind, key, tag) IN (SELECT kind, key, tag FROM session_store "
+        "WHERE standing = ? AND client = ? ORDER BY expires LIMIT ?)");
+    oldest.bind(1, standing).bind(2, clients[i]).bind(3, take[i]).run();
+    removed += oldest.changes();
+  }
+  if (removed < excess && clients.size() > kClientsPerSweep) {
+    Statement oldest = db.prepare(
+        "DELETE FROM session_store WHERE (kind, key, tag) IN "
+        "(SELECT kind, key, tag FROM session_store WHERE standing = ? ORDER BY expires LIMIT ?)");
+    oldest.bind(1, standing).bind(2, excess - removed).run();
+    removed += oldest.changes();
+  }
+  return removed;
+}
+
 // Once a second at most: expired sessions go, and past the configured number of sessions
 // the abandoned first visits of the client that holds the most of them go first, so a flood
 // of first requests cannot fill the disk, and removes its own sessions, not those of the
@@ -351,17 +409,11 @@ int64_t SweepSessions(Host& host) {
       if (count.step()) stored = count.columnInt(0);
     }
     // Past the limit, the sessions of the lowest standing go first, and among them those of
-    // the client that holds the most: each client's sessions are ranked newest first, and
-    // the highest ranks go, so the client with the most loses sessions until it holds no
-    // more than the next; its oldest go first. A flood from one client removes its own.
+    // the client that holds the most (its oldest first), until it holds no more than the
+    // next: a flood from one client removes its own sessions.
     for (int64_t standing : {kFirstVisit, kReturned, kInLine}) {
       if (limit < 0 || stored - removed <= limit) break;
-      Statement crowded = db.prepare(
-          "DELETE FROM session_store WHERE (kind, key, tag) IN (SELECT kind, key, tag FROM "
-          "(SELECT kind, key, tag, expires, row_number() OVER (PARTITION BY client ORDER BY expires DESC) AS crowd "
-          "FROM session_store WHERE standing = ?) ranked ORDER BY crowd DESC, expires LIMIT ?)");
-      crowded.bind(1, standing).bind(2, stored - removed - limit).run();
-      removed += crowded.changes();
+      removed += RemoveFairly(db, standing, stored - removed - limit);
     }
     return removed;
   });

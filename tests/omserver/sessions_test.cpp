@@ -82,6 +82,24 @@ TEST(SessionSweep, PastTheLimitTheFirstVisitsOfTheClientWithTheMostGoFirst) {
       << "the waiting visitor's session is whole";
 }
 
+// A flood from many addresses, each holding as many sessions as the next: the sweep still
+// brings the store to its limit in one go, and a place in a waiting line stays.
+TEST(SessionSweep, ManyClientsHoldingAFewEachAreTakenDownToTheLimitInOneSweep) {
+  TempDir data;
+  Host host(data.path());
+  auto probe = omtest::LoadPlugin("OMSessionProbe");
+  ASSERT_NE(probe, nullptr);
+  host.setClock(1'000'000);
+  std::string waiting = Visit(host, *probe, Address(0), "", true);
+  for (int client = 1; client <= 300; ++client) {
+    for (int i = 0; i < 2; ++i) Visit(host, *probe, 0x0B000000u | static_cast<uint32_t>(client));
+  }
+  host.setConfigNumber("session_limit", 301);
+  EXPECT_EQ(omserver::SweepSessions(host), 300);
+  EXPECT_TRUE(omserver::SessionExists(host, SessionKind::Browser, kTag, waiting));
+  EXPECT_EQ(omserver::SweepSessions(host), 0) << "within the limit";
+}
+
 // A data directory whose sessions' table was made before sessions knew their client and
 // standing: its sessions are kept and count as conversations under way, and the columns are
 // added once, whichever host of the store comes first.
