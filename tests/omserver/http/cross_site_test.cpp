@@ -22,14 +22,6 @@ constexpr const char* kForm = "application/x-www-form-urlencoded";
 constexpr const char* kAliceLogin = "OMV=1001; OMI=1; OMD=1; CHAR=Fox";
 constexpr const char* kReplyPages = "success=/account-info.html&failure=/f.htm&msgbase=/msgbase.html&relay=/relay.html";
 
-std::string SetCookieValue(const httplib::Result& result, const std::string& name) {
-  auto range = result->headers.equal_range("Set-Cookie");
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second.rfind(name + "=", 0) == 0) return it->second.substr(name.size() + 1, it->second.find(';') - name.size() - 1);
-  }
-  return {};
-}
-
 class CrossSiteTest : public PageServerTest {
  protected:
   void SetUp() override {
