@@ -6,6 +6,9 @@ namespace omserver::site {
 namespace {
 
 constexpr size_t kClientsNamedPerAccount = 64;
+// A tally's name comes from a request (an account name a form gave): the tally keeps no more
+// of it than names an account, so the tallies' memory stays bounded by their count.
+constexpr size_t kLongestName = 80;
 
 int64_t SecondsUntil(GuessingGuard::Clock::time_point until, GuessingGuard::Clock::time_point now) {
   if (until <= now) return 0;
@@ -15,7 +18,8 @@ int64_t SecondsUntil(GuessingGuard::Clock::time_point until, GuessingGuard::Cloc
 
 }  // namespace
 
-GuessingGuard::Tally& GuessingGuard::Tallies::at(const std::string& name, Clock::time_point now, const Limits& limits) {
+GuessingGuard::Tally& GuessingGuard::Tallies::at(const std::string& fullName, Clock::time_point now, const Limits& limits) {
+  const std::string name = fullName.substr(0, kLongestName);
   auto found = index_.find(name);
   if (found == index_.end()) {
     while (!order_.empty() && order_.size() >= std::max<size_t>(limits.tallied, 1)) {
@@ -44,7 +48,7 @@ const GuessingGuard::Tally* GuessingGuard::Tallies::find(const std::string& name
 
 int64_t GuessingGuard::wait(const std::string& client, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const Tally* tally = clients_.find(client);
+  const Tally* tally = clients_.find(client.substr(0, kLongestName));
   return tally == nullptr ? 0 : SecondsUntil(tally->waitUntil, now);
 }
 
@@ -68,9 +72,10 @@ GuessingGuard::Outcome GuessingGuard::failed(const std::string& client, const st
   if (!account.empty()) {
     Tally& byAccount = accounts_.at(account, now, limits_);
     outcome.accountFailures = ++byAccount.failures;
+    const std::string clientName = client.substr(0, kLongestName);
     if (byAccount.clients.size() < kClientsNamedPerAccount &&
-        std::find(byAccount.clients.begin(), byAccount.clients.end(), client) == byAccount.clients.end()) {
-      byAccount.clients.push_back(client);
+        std::find(byAccount.clients.begin(), byAccount.clients.end(), clientName) == byAccount.clients.end()) {
+      byAccount.clients.push_back(clientName);
     }
     outcome.accountClients = static_cast<int64_t>(byAccount.clients.size());
   }

@@ -262,7 +262,9 @@ std::optional<HttpReply> PageServer::guessingWait(const std::string& client) {
                      wait, "guessing: waits " + std::to_string(wait) + " s");
 }
 
-void PageServer::failedCheck(const std::string& client, const std::string& account, const std::string& what) {
+void PageServer::failedCheck(const std::string& client, const std::string& fullAccount, const std::string& what) {
+  // An account name comes from the form: the log keeps a line's worth of it.
+  const std::string account = fullAccount.size() > 80 ? fullAccount.substr(0, 80) + "..." : fullAccount;
   GuessingGuard::Outcome outcome = guessing_.failed(client, account);
   std::string line = "  guessing: " + what + " from " + client + " (" + std::to_string(outcome.clientFailures) +
                      " failed checks from it in 5 minutes)";

@@ -17,6 +17,7 @@
 #include "db/schema.h"
 #include "page_server_fixture.h"
 #include "site/guessing.h"
+#include "site/page_server.h"
 
 namespace omserver::site {
 namespace {
@@ -58,6 +59,20 @@ TEST(GuessingGuardTest, PastTheThresholdAClientWaitsLongerWithEachFailureAndOthe
   EXPECT_EQ(guard.failed("10.0.0.3", "", t0 + 15min + 5min + 1s).clientFailures, 1);
 }
 
+// The client an address is counted as: an IPv6 subscriber by the /64 network he is given.
+TEST(GuessingGuardTest, ClientsAreAddressesAndIpv6NetworksOfSixtyFourBits) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"::ffff:10.1.2.3", "10.1.2.3"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::9", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::9", "2001:db8:1:3::/64"},
+      {"::1", "0:0:0:0::/64"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& [address, client] : cases) EXPECT_EQ(ClientGroupOf(address), client) << address;
+}
+
 TEST(GuessingGuardTest, ManyAddressesCannotGrowTheTallies) {
   GuessingGuard::Limits limits;
   limits.tallied = 100;
@@ -65,6 +80,10 @@ TEST(GuessingGuardTest, ManyAddressesCannotGrowTheTallies) {
   for (int i = 0; i < 5000; ++i) guard.failed("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), "account 1");
   EXPECT_EQ(guard.clientsTallied(), 100u);
   EXPECT_EQ(guard.failed("10.9.9.9", "account 1").accountFailures, 5001) << "the account's count goes on";
+  // Names as long as a form allows are kept to a bounded part: the same tally.
+  const std::string longName(1 << 20, 'x');
+  guard.failed("10.9.9.9", longName);
+  EXPECT_EQ(guard.failed("10.9.9.9", longName + "y").accountFailures, 2);
 }
 
 // One request from a loopback address of the test's choosing, on a connection of its own;
