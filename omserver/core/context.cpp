@@ -57,6 +57,7 @@ void RequestState::finishParts() {
       for (auto& write : writes) write(db);
     });
   } catch (const std::exception& error) {
+    result.notKept = error.what();
     log(std::string("keeping the request's outputs failed: ") + error.what());
   }
 }

@@ -17,6 +17,10 @@ struct RequestSpec {
   std::string pageUrl;               // PageUrl: the plug-in's own address
   uint32_t clientAddress = 0x7F000001;
   int32_t clientPort = 50000;
+  // The client as the host tells its clients apart (the session sweep takes abandoned
+  // sessions from the one that holds the most): the address the HTTP server resolved, an
+  // IPv6 client by its /64 network. Empty: clientAddress as a dotted address.
+  std::string clientGroup;
   NameValues source1;                // variables the host supplies itself
   NameValues query;                  // source 2
   NameValues form;                   // source 4
@@ -105,6 +109,9 @@ struct RequestResult {
   std::vector<HostRegistration> hostRegistrations;
   std::vector<JoinTicketOutcome> joinTickets;
   std::vector<std::string> serviceCalls;  // one line per service call and its answer
+  // Why the request's outputs (its sessions, mails, tickets ...) could not be kept when the
+  // request ended; empty when they were. Nothing the reply promises was stored then.
+  std::string notKept;
 
   // The value of a cookie set by the reply, if any.
   std::optional<std::string> cookie(const std::string& name) const;

@@ -39,13 +39,16 @@ CREATE TABLE IF NOT EXISTS login (
 CREATE INDEX IF NOT EXISTS login_handle ON login (handle);
 CREATE INDEX IF NOT EXISTS login_email ON login (email);
 
--- The login values the service's login page hands out (the "OMV" cookie).
+-- The login values the service's login page hands out (the "OMV" cookie). A value lives
+-- from its creation for the site's login lifetime; the site removes the expired ones by
+-- their creation, oldest first.
 CREATE TABLE IF NOT EXISTS loginvalue (
   cid     INTEGER DEFAULT 0,
   value   INTEGER DEFAULT 0,
   created TEXT DEFAULT {now}
 );
 CREATE INDEX IF NOT EXISTS loginvalue_cid ON loginvalue (cid);
+CREATE INDEX IF NOT EXISTS loginvalue_created ON loginvalue (created);
 
 -- Personal data, keyed by the account (parentcid).
 CREATE TABLE IF NOT EXISTS customer (

@@ -37,8 +37,10 @@ std::string AuthorityOf(std::string_view url) {
 }
 
 bool FromAnotherSite(const Request& request) {
+  // "same-site" is another origin of the same registrable domain (a sibling host, another
+  // port or scheme): not this site's own pages either.
   std::string fetchSite = Lower(request.header("Sec-Fetch-Site"));
-  if (fetchSite == "cross-site") return true;
+  if (fetchSite == "cross-site" || fetchSite == "same-site") return true;
   // The Host header names this site as the browser addressed it; its port is left out when
   // it is the scheme's own (80 behind plain HTTP, 443 behind a TLS front).
   std::string host = Normalised(request.header("Host"), "80");

@@ -11,9 +11,11 @@
 
 namespace omserver::http {
 
-// True for "Sec-Fetch-Site: cross-site", an Origin of "null", and an Origin or Referer whose
-// host and port are not those of the Host header. A request that carries none of the three
-// (the game client, a script) is not from another site.
+// True for "Sec-Fetch-Site: cross-site" or "same-site" (another origin under the same
+// domain), an Origin of "null", and an Origin or Referer whose host and port are not those
+// of the Host header. A request that carries none of the three (the game client, a script,
+// or a plain-HTTP link with rel=noreferrer) is not known to be from another site: the
+// login cookies, SameSite=Strict, are what keep such a link from acting for a visitor.
 bool FromAnotherSite(const Request& request);
 
 // "http://Example.org:80/x?y" gives "example.org"; "https://a.b:8443/" gives "a.b:8443";

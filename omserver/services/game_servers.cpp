@@ -421,10 +421,8 @@ int32_t QueryAccountRecord(HostApi* api, JoinTicketRequest* record) {
     outcome.status = static_cast<int32_t>(host.configNumber("join_ticket_status", 0));
     if (outcome.status == 0) {
       std::optional<std::string> fixed = host.config("join_ticket_text");
-      char generated[40];
-      std::snprintf(generated, sizeof generated, "JT%06lld%08llX", static_cast<long long>(host.nextNumber("join_tickets")),
-                    static_cast<unsigned long long>(RandomNumber() & 0xFFFFFFFFull));
-      outcome.ticket = fixed ? *fixed : generated;
+      // 128 random bits, no serial number: a ticket tells nothing of another player's.
+      outcome.ticket = fixed ? *fixed : "JT" + RandomHex(16);
     }
     // The row is kept with the request's other outputs when the request ends.
     int64_t request = RequestNumber(call.state);

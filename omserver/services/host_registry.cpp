@@ -60,10 +60,8 @@ int32_t RegisterHost(HostApi* api, HostRecord* record) {
                   std::to_string(registration.loginValue) + " in the account database; refused");
     }
     if (registration.status == 0) {
-      char key[48];
-      std::snprintf(key, sizeof key, "HK%06lld%016llX", static_cast<long long>(host.nextNumber("host_keys")),
-                    static_cast<unsigned long long>(RandomNumber()));
-      registration.hostKey = key;
+      // 128 random bits, no serial number: a key tells nothing of another host's.
+      registration.hostKey = "HK" + RandomHex(16);
     }
     // The row is kept with the request's other outputs when the request ends.
     int64_t request = RequestNumber(call.state);

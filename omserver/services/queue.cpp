@@ -200,13 +200,12 @@ int32_t QueueEnter(HostApi* api, char* ticket, int32_t ticketSize) {
     }
     ticket[0] = '\0';
     if (call.refused()) return -1;
-    uint64_t draw = RandomNumber();
+    // 128 random bits and nothing else: a ticket tells nothing of the others, so nobody can
+    // poll or cancel another's place.
+    const std::string text = "Q" + RandomHex(16);
     int64_t now = call.host().now();
     std::optional<std::string> issued = WithServices(call.host(), [&](Database& db) -> std::optional<std::string> {
-      char text[48];
-      std::snprintf(text, sizeof text, "Q%06lld-%08llX", static_cast<long long>(NextCountIn(db, "queue_tickets")),
-                    static_cast<unsigned long long>(draw & 0xFFFFFFFFull));
-      if (std::strlen(text) + 1 > static_cast<size_t>(ticketSize)) return std::nullopt;
+      if (text.size() + 1 > static_cast<size_t>(ticketSize)) return std::nullopt;
       db.prepare("INSERT INTO svc_queue (ticket, rid, seq, state, entered, polled) VALUES (?, 0, 0, 'new', ?, ?)")
           .bind(1, text)
           .bind(2, now)

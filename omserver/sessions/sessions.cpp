@@ -4,8 +4,10 @@
 // plug-in's tag, so two plug-ins that share a cookie name keep separate data under one id.
 // Variables are read when the session is opened and written back when it is closed with 0
 // (or left open by the plug-in); closing with 1 discards the session.
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/host.h"
 #include "sessions/sessions.h"
@@ -28,17 +30,41 @@ bool LooksLikeSessionId(const std::string& id) {
 // The sessions' table: one row per session, its variables packed into one value (names and
 // values are texts of the plug-ins and never hold a NUL), its options as "option=value;".
 // `expires` is when the session is gone unless used again; a sweep removes such rows, and
-// past the limit those that expire first. The key leads the primary key, so every session
-// of one browser id is found by it; on SQLite the row lives in the key's own tree, so a
-// commit writes two trees' pages, not four.
+// past the limit the abandoned ones first. `client` is the client that made the session and
+// `standing` how far its conversation got (Standing), which the sweep goes by. The key
+// leads the primary key, so every session of one browser id is found by it; on SQLite the
+// row lives in the key's own tree, so a commit writes two trees' pages, not four.
 constexpr const char* kSchema = R"sql(
   CREATE TABLE IF NOT EXISTS session_store (
     kind INTEGER NOT NULL, key TEXT NOT NULL, tag TEXT NOT NULL,
     created BIGINT NOT NULL, updated BIGINT NOT NULL, expires BIGINT NOT NULL,
     vars {bytes} NOT NULL, options TEXT NOT NULL,
+    client TEXT NOT NULL DEFAULT '', standing INTEGER NOT NULL DEFAULT 1,
     PRIMARY KEY (kind, key, tag)) {without-rowid};
   CREATE INDEX IF NOT EXISTS session_store_expires ON session_store (expires);
 )sql";
+// The columns a store made before sessions knew their client and standing lacks, added when
+// a connection first uses the table (in a write transaction, so two servers starting at once
+// add each column once). Such a store's sessions count as returned to: they may be in the
+// middle of a conversation.
+struct AddedColumn {
+  const char* name;
+  const char* ddl;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"client", "ALTER TABLE session_store ADD COLUMN client TEXT NOT NULL DEFAULT ''"},
+    {"standing", "ALTER TABLE session_store ADD COLUMN standing INTEGER NOT NULL DEFAULT 1"},
+};
+// The sweep past the limit reads the sessions of one standing by client, oldest first.
+constexpr const char* kFairnessIndex =
+    "CREATE INDEX IF NOT EXISTS session_store_standing ON session_store (standing, client, expires);";
+
+// How far a session's conversation got, in the order the sweep spares them past the limit.
+enum Standing : int64_t {
+  kFirstVisit = 0,  // made by one request and never used again: what a flood leaves behind
+  kReturned = 1,    // used again by a later request: a conversation under way
+  kInLine = 2,      // a browser session with an idle lifetime of its own: OMJoin's waiting line
+};
 
 // Settings (seconds and a count) and their defaults.
 constexpr const char* kLifetimeSetting = "session_lifetime";
@@ -52,7 +78,21 @@ constexpr int32_t kKeyedLifetimeOption = 2;
 // Expired rows removed per sweep, so a sweep never holds the writers up for long.
 constexpr int64_t kSweepRows = 2000;
 
-void EnsureSchema(Database& db) { db.ensureSchema("sessions' table", kSchema); }
+void EnsureSchema(Database& db) {
+  constexpr const char* kUpgraded = "sessions' table with client and standing";
+  if (db.ensured(kUpgraded)) return;
+  db.ensureSchema("sessions' table", kSchema);  // in a read transaction: SchemaNeedsWriter
+  std::vector<std::string> columns;
+  {
+    Statement probe = db.prepareOnce("SELECT * FROM session_store WHERE 1 = 0");
+    probe.step();
+    for (int column = 0; column < probe.columnCount(); ++column) columns.push_back(probe.columnName(column));
+  }
+  for (const AddedColumn& added : kAddedColumns) {
+    if (std::find(columns.begin(), columns.end(), added.name) == columns.end()) db.exec(added.ddl);
+  }
+  db.ensureSchema(kUpgraded, kFairnessIndex);
+}
 
 std::string PackVars(const std::map<std::string, std::string>& vars) {
   std::string packed;
@@ -117,6 +157,7 @@ bool Load(Database& db, SessionData& session, int64_t now) {
   session.created = row.columnInt(0);
   UnpackVars(row.columnBlob(2), session.vars);
   UnpackOptions(row.columnText(3), session.options);
+  session.returned = true;
   return true;
 }
 
@@ -137,12 +178,21 @@ void Discard(Database& db, SessionKind kind, const std::string& tag, const std::
       .run();
 }
 
+// How far a session's conversation has got, as it is written now.
+Standing StandingOf(const SessionData& session) {
+  auto idle = session.options.find(kIdleLifetimeOption);
+  if (session.kind == SessionKind::Browser && idle != session.options.end() && idle->second > 0) return kInLine;
+  return session.returned ? kReturned : kFirstVisit;
+}
+
 // Writes the session whole in one statement, so a commit never holds half of its variables.
+// The client that made it stays its client.
 void Save(Host& host, Database& db, const SessionData& session, int64_t now) {
   EnsureSchema(db);
-  db.prepare("INSERT INTO session_store (kind, tag, key, created, updated, expires, vars, options) "
-             "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (kind, key, tag) DO UPDATE SET "
-             "updated = excluded.updated, expires = excluded.expires, vars = excluded.vars, options = excluded.options")
+  db.prepare("INSERT INTO session_store (kind, tag, key, created, updated, expires, vars, options, client, standing) "
+             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (kind, key, tag) DO UPDATE SET "
+             "updated = excluded.updated, expires = excluded.expires, vars = excluded.vars, options = excluded.options, "
+             "standing = excluded.standing")
       .bind(1, static_cast<int64_t>(session.kind))
       .bind(2, session.tag)
       .bind(3, session.key)
@@ -151,12 +201,73 @@ void Save(Host& host, Database& db, const SessionData& session, int64_t now) {
       .bind(6, ExpiryOf(host, session, now))
       .bindBlob(7, PackVars(session.vars))
       .bind(8, PackOptions(session.options))
+      .bind(9, session.client)
+      .bind(10, static_cast<int64_t>(StandingOf(session)))
       .run();
 }
 
+// The clients the sweep takes sessions from one by one in one sweep; past them (a flood from
+// that many addresses, each holding about as many as the others) the oldest of the standing
+// go, whoever holds them.
+constexpr size_t kClientsPerSweep = 256;
+
+// How many sessions each client loses so that `excess` go, taken from the client that holds
+// the most until it holds no more than the next, and so on: the clients' counts, largest
+// first (ties: the one with the oldest session first), leveled down from the top.
+std::vector<int64_t> Leveled(const std::vector<int64_t>& counts, int64_t excess) {
+  std::vector<int64_t> take(counts.size(), 0);
+  int64_t above = 0;  // sessions of the first j clients
+  for (size_t j = 1; j <= counts.size() && excess > 0; ++j) {
+    above += counts[j - 1];
+    int64_t next = j < counts.size() ? counts[j] : 0;
+    int64_t count = static_cast<int64_t>(j);
+    if (above - count * next < excess) continue;
+    // The first j come down to `level`; `extra` of them one further.
+    int64_t level = (above - excess + count - 1) / count;
+    int64_t extra = excess - (above - count * level);
+    for (size_t i = 0; i < j; ++i) take[i] = counts[i] - level + (static_cast<int64_t>(i) < extra ? 1 : 0);
+    return take;
+  }
+  return counts;  // fewer than excess: all of them
+}
+
+// Removes `excess` sessions of one standing fairly by client; returns how many went.
+int64_t RemoveFairly(Database& db, int64_t standing, int64_t excess) {
+  std::vector<std::string> clients;
+  std::vector<int64_t> counts;
+  {
+    Statement crowds = db.prepare(
+        "SELECT client, count(*), min(expires) FROM session_store WHERE standing = ? GROUP BY client "
+        "ORDER BY count(*) DESC, min(expires)");
+    crowds.bind(1, standing);
+    while (crowds.step()) {
+      clients.push_back(crowds.columnText(0));
+      counts.push_back(crowds.columnInt(1));
+    }
+  }
+  std::vector<int64_t> take = Leveled(counts, excess);
+  int64_t removed = 0;
+  for (size_t i = 0; i < clients.size() && i < kClientsPerSweep && take[i] > 0; ++i) {
+    Statement oldest = db.prepare(
+        "DELETE FROM session_store WHERE (kind, key, tag) IN (SELECT kind, key, tag FROM session_store "
+        "WHERE standing = ? AND client = ? ORDER BY expires LIMIT ?)");
+    oldest.bind(1, standing).bind(2, clients[i]).bind(3, take[i]).run();
+    removed += oldest.changes();
+  }
+  if (removed < excess && clients.size() > kClientsPerSweep) {
+    Statement oldest = db.prepare(
+        "DELETE FROM session_store WHERE (kind, key, tag) IN "
+        "(SELECT kind, key, tag FROM session_store WHERE standing = ? ORDER BY expires LIMIT ?)");
+    oldest.bind(1, standing).bind(2, excess - removed).run();
+    removed += oldest.changes();
+  }
+  return removed;
+}
+
 // Once a second at most: expired sessions go, and past the configured number of sessions
-// those nearest their end (the longest idle) go first, so a flood of abandoned first requests cannot fill the disk
-// while visitors in the middle of a conversation keep theirs.
+// the abandoned first visits of the client that holds the most of them go first, so a flood
+// of first requests cannot fill the disk, and removes its own sessions, not those of the
+// visitors in the middle of a conversation or waiting in a line.
 void SweepWhenDue(Host& host) {
   if (!host.choreDue("sessions sweep", 1000)) return;
   try {
@@ -166,11 +277,21 @@ void SweepWhenDue(Host& host) {
   }
 }
 
+// The client a session is counted against: as the HTTP server told it, else the address of
+// the record's ClientAddress word.
+std::string ClientOf(const RequestSpec& incoming) {
+  if (!incoming.clientGroup.empty()) return incoming.clientGroup;
+  uint32_t address = incoming.clientAddress;
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
+         std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+}
+
 // Hands a session to the plug-in: its handle (byte 13: IsNew) and its outcome in the request.
 SessionHandle* Adopt(RequestState& state, std::unique_ptr<SessionData> session, const std::string& key,
                      const std::string& cookieName, bool isNew) {
   session->state = &state;
   session->key = key;
+  session->client = ClientOf(state.incoming);
   session->handle.data = session.get();
   session->handle.head[SessionIsNewOffset] = isNew ? 1 : 0;
   session->isNew = isNew;
@@ -206,6 +327,7 @@ bool Recall(RequestState& state, SessionData& session, int64_t now) {
     session.vars = earlier->vars;
     session.options = earlier->options;
     session.created = earlier->created;
+    session.returned = earlier->returned;
     return true;
   }
   return state.readShared([&](Database& db) { return Load(db, session, now); });
@@ -263,6 +385,7 @@ void PlantSession(Host& host, SessionKind kind, const std::string& tag, const st
   session.key = key;
   int64_t now = host.now();
   session.created = now;
+  session.returned = true;  // as a conversation under way left it
   host.withState([&](Database& db) {
     Load(db, session, now);
     for (const auto& [name, value] : vars) session.vars[name] = value;
@@ -285,12 +408,12 @@ int64_t SweepSessions(Host& host) {
       Statement count = db.prepare("SELECT count(*) FROM session_store");
       if (count.step()) stored = count.columnInt(0);
     }
-    if (limit >= 0 && stored > limit) {
-      Statement oldest = db.prepare(
-          "DELETE FROM session_store WHERE (kind, key, tag) IN "
-          "(SELECT kind, key, tag FROM session_store ORDER BY expires LIMIT ?)");
-      oldest.bind(1, stored - limit).run();
-      removed += oldest.changes();
+    // Past the limit, the sessions of the lowest standing go first, and among them those of
+    // the client that holds the most (its oldest first), until it holds no more than the
+    // next: a flood from one client removes its own sessions.
+    for (int64_t standing : {kFirstVisit, kReturned, kInLine}) {
+      if (limit < 0 || stored - removed <= limit) break;
+      removed += RemoveFairly(db, standing, stored - removed - limit);
     }
     return removed;
   });

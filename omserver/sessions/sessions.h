@@ -2,7 +2,9 @@
 // state. A session not used for its lifetime is gone: the option a plug-in set (a browser
 // session's idle lifetime, a keyed session's lifetime from its creation), else the
 // configured "session_lifetime" (seconds, 30 minutes by default). Past "session_limit"
-// stored sessions (50,000 by default) the longest idle go first.
+// stored sessions (50,000 by default) the sessions never used again go first, taken from the
+// client that holds the most of them; a conversation under way or a place in a waiting line
+// goes only after every one of those.
 #ifndef OM_OMSERVER_SESSIONS_H
 #define OM_OMSERVER_SESSIONS_H
 
@@ -38,6 +40,8 @@ struct SessionData {
   std::map<std::string, std::string> vars;
   std::map<int32_t, int32_t> options;
   int64_t created = 0;  // host clock
+  std::string client;    // the client that made it (RequestSpec::clientGroup)
+  bool returned = false;  // read from the store: a request before this one used it
   bool isNew = false;
   bool changed = false;  // a variable or an option set during this request
   // What closing asked of the store, done when the request ends (in one transaction for all
@@ -65,8 +69,9 @@ bool SessionExists(Host& host, SessionKind kind, const std::string& tag, const s
 // left it: for tests that continue a conversation from a given state.
 void PlantSession(Host& host, SessionKind kind, const std::string& tag, const std::string& key,
                   const std::map<std::string, std::string>& vars);
-// Removes expired sessions, and the longest idle past the limit; returns how many went.
-// Requests run it by themselves once a second.
+// Removes expired sessions, and past the limit the abandoned ones of the client that holds
+// the most (then the others, fairly by client too); returns how many went. Requests run it
+// by themselves once a second.
 int64_t SweepSessions(Host& host);
 
 }  // namespace omserver

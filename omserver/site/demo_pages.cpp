@@ -173,7 +173,7 @@ std::string FieldsText(const services::ServerConfig& server) {
 
 }  // namespace
 
-HttpReply Login(const Site& site, Host& host, const NameValues& form) {
+HttpReply Login(const Site& site, Host& host, LoginValues& logins, const NameValues& form) {
   std::string handle = Value(form, "handle");
   std::string password = Value(form, "password");
   if (handle.empty() || password.empty()) return LoginRefused(site, "Please give your account name and password.");
@@ -185,11 +185,18 @@ HttpReply Login(const Site& site, Host& host, const NameValues& form) {
                      "The account database holds no accounts yet. Create the demo data with \"omserver init-db "
                      "--demo\", or an account on the account page, and log in again.");
   }
+  Transaction transaction(db);
   Statement account = db.prepare("SELECT cid, status FROM login WHERE handle = ? AND password = ? AND state = 'A'");
   account.bind(1, handle).bind(2, password);
-  if (!account.step()) return LoginRefused(site, "That account name and password do not match an account.");
+  if (!account.step()) {
+    HttpReply refused = LoginRefused(site, "That account name and password do not match an account.");
+    refused.failedCheck = true;
+    refused.account = "name \"" + handle + "\"";
+    return refused;
+  }
   int64_t cid = account.columnInt(0);
   std::string status = account.columnText(1);
+  account.reset();
   if (status != "A" && status != "a") {
     std::string why = status == "P" || status == "p" ? "is waiting for its activation (the code is in the mail outbox)"
                       : status == "S" || status == "s" ? "is suspended"
@@ -198,24 +205,21 @@ HttpReply Login(const Site& site, Host& host, const NameValues& form) {
     return LoginRefused(site, "This account " + why + ".");
   }
 
-  int64_t value = RandomBetween(1, 2147483646);
-  db.prepare("INSERT INTO loginvalue (cid, value, created) VALUES (?, ?, ?)")
-      .bind(1, cid)
-      .bind(2, value)
-      .bind(3, db::DateText(host.now()))
-      .run();
+  int32_t value = logins.issue(host, db, cid);
   std::optional<std::pair<int64_t, std::string>> player = LoginPlayer(db, cid);
+  transaction.commit();
 
   std::string next = Value(form, "next");
   if (next.empty() || !IsSafeTarget(next)) next = "/index.html";
   HttpReply reply;
   reply.status = 302;
   reply.summary = "login cid=" + std::to_string(cid);
+  reply.renewBrowser = true;
   reply.headers.emplace_back("Location", next);
-  // Scripts never need the login values, and another site's requests never carry them
-  // except on a plain link (SameSite=Lax); the pages that change an account refuse those too.
+  // The site's cookie policy makes them HttpOnly and SameSite=Strict: scripts never need
+  // the login, and a request another site started never carries it.
   auto cookie = [&](const std::string& cookieName, const std::string& text) {
-    reply.headers.emplace_back("Set-Cookie", cookieName + "=" + CookieEncode(text, false) + "; Path=/; HttpOnly; SameSite=Lax");
+    reply.headers.emplace_back("Set-Cookie", cookieName + "=" + CookieEncode(text, false) + "; Path=/");
   };
   cookie("OMV", std::to_string(value));
   cookie("OMI", std::to_string(cid));
@@ -239,9 +243,10 @@ HttpReply Logout(const Site& /*site*/, Host& host, const NameValues& cookies) {
   HttpReply reply;
   reply.status = 302;
   reply.summary = revoked ? "logout cid=" + std::to_string(*cid) : std::string("logout");
+  reply.renewBrowser = true;
   reply.headers.emplace_back("Location", "/index.html");
   for (const char* name : {"OMV", "OMI", "OMD", "CHAR"}) {
-    reply.headers.emplace_back("Set-Cookie", std::string(name) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax");
+    reply.headers.emplace_back("Set-Cookie", std::string(name) + "=; Path=/; Max-Age=0");
   }
   return reply;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/host.h"
+#include "site/login_values.h"
 #include "site/reply_page.h"
 #include "core/request.h"
 #include "site/site.h"
@@ -21,11 +22,14 @@ namespace omserver::site {
 inline constexpr int32_t kNoPlayerYet = 2147483647;
 
 // POST /login with "handle", "password" and an optional "next" page: checks the pair in the
-// account database (table login; the account must be active), writes a loginvalue row and
-// sets "OMV", "OMI", "OMD" and "CHAR": the account's default player, else its primary
-// player, else its first active one by name, else kNoPlayerYet and an empty name.
-HttpReply Login(const Site& site, Host& host, const NameValues& form);
-// Revokes the login the cookies name (its loginvalue row goes) and clears the login cookies.
+// account database (table login; the account must be active), writes a loginvalue row
+// (LoginValues: the account's oldest past the limit revoked) and sets "OMV", "OMI", "OMD"
+// and "CHAR": the account's default player, else its primary player, else its first active
+// one by name, else kNoPlayerYet and an empty name. A pair that matches no account is
+// marked as a failed check for the guessing guard; a login gives the browser a new landing key.
+HttpReply Login(const Site& site, Host& host, LoginValues& logins, const NameValues& form);
+// Revokes the login the cookies name (its loginvalue row goes), clears the login cookies
+// and gives the browser a new landing key.
 HttpReply Logout(const Site& site, Host& host, const NameValues& cookies);
 
 // The mail outbox: every mail the host took, newest first, with recipient, subject and

@@ -26,6 +26,7 @@ struct Landing {
   std::string plugin;
   NameValues replyVars;
   std::string body;
+  std::string login;  // the login of the request that left it; shown only to the same login
 };
 
 class LandingStore {

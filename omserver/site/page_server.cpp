@@ -1,11 +1,14 @@
 #include "site/page_server.h"
 
-#include <algorithm>
+#include <arpa/inet.h>
 
-#include "core/random.h"
+#include <algorithm>
+#include <cstdio>
+
 #include "http/http_text.h"
 #include "http/same_site.h"
 #include "hostapi/run.h"
+#include "site/cookie_policy.h"
 #include "site/demo_pages.h"
 
 #ifndef OM_SITE_DIR
@@ -40,8 +43,74 @@ std::filesystem::path ExecutableDir() {
   return error ? std::filesystem::current_path() : exe.parent_path();
 }
 
-// 128 unpredictable bits in hexadecimal: the key to what a browser's landing page shows.
-std::string NewBrowserId() { return RandomHex(16); }
+// The replies of the plug-ins that tell a check of a password, a login value or a code
+// failed: what someone guessing gets. A missing login (3207 without login cookies) is a
+// visitor who has not logged in, not a guess.
+struct FailedCheck {
+  int32_t code;
+  const char* text;  // the plug-in's literal failure text, for a check without a code
+  bool onlyWithLogin;
+  const char* what;
+};
+const FailedCheck kFailedChecks[] = {
+    {3206, nullptr, false, "no account with this name and password (or address)"},
+    {3207, nullptr, true, "a login value the account database does not hold"},
+    {3243, nullptr, false, "a login or continuation value that does not match"},
+    {0, "Activation code not accepted.", false, "a wrong activation code"},
+};
+
+// What a plug-in's first reply says of a failed check; null when it says none.
+const FailedCheck* FailedCheckOf(const RequestResult& result, const NameValues& cookies) {
+  if (result.replies.empty() || result.replies.front().word.value_or("") != "FAILURE") return nullptr;
+  const ReplyCall& reply = result.replies.front();
+  const std::string* login = FindValue(cookies, "OMV");
+  for (const FailedCheck& check : kFailedChecks) {
+    bool matches = check.text != nullptr ? reply.code == 0 && reply.text.value_or("") == check.text : reply.code == check.code;
+    if (matches && (!check.onlyWithLogin || (login != nullptr && !login->empty()))) return &check;
+  }
+  return nullptr;
+}
+
+// The account a failed check was about, for the operator's log: the login cookie's account,
+// else the name or address the form gave.
+std::string AccountOf(const RequestSpec& incoming) {
+  if (const std::string* cid = FindValue(incoming.cookies, "OMI"); cid != nullptr && !cid->empty()) return "account " + *cid;
+  for (const NameValues* source : {&incoming.form, &incoming.query}) {
+    for (const char* field : {"name", "email"}) {
+      if (const std::string* value = FindValue(*source, field); value != nullptr && !value->empty()) {
+        return std::string(field) + " \"" + *value + "\"";
+      }
+    }
+  }
+  return {};
+}
+
+// The login a landing belongs to: the account and login value of the login cookies. A
+// landing is shown only to requests of the same login, so a browser key that another
+// person learnt (or planted) shows him nothing of a visitor who has logged in.
+std::string LoginOf(const NameValues& cookies) {
+  const std::string* account = FindValue(cookies, "OMI");
+  const std::string* value = FindValue(cookies, "OMV");
+  return (account ? *account : std::string()) + ":" + (value ? *value : std::string());
+}
+
+// How long a client told to come back later should wait, in seconds.
+constexpr int64_t kRetryAfterStore = 5;
+
+HttpReply Unavailable(const Site& site, int status, const std::string& text, int64_t retryAfter, const std::string& summary) {
+  HttpReply reply = ErrorPage(site, status, status == 429 ? "Please wait" : "Please try again", text);
+  reply.headers.emplace_back("Retry-After", std::to_string(retryAfter));
+  reply.headers.emplace_back("Cache-Control", "no-store");
+  reply.summary = summary;
+  return reply;
+}
+
+// A summary of the log line keeps to one short line whatever a failure's text holds.
+std::string Shortened(std::string text) {
+  constexpr size_t kLongest = 160;
+  if (text.size() > kLongest) text = text.substr(0, kLongest) + "...";
+  return text;
+}
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -70,6 +139,21 @@ http::ServerOptions ServerOptionsOf(const ServeOptions& options) {
 
 }  // namespace
 
+std::string ClientGroupOf(std::string_view address) {
+  std::string text(address);
+  unsigned char bytes[16];
+  if (text.find(':') == std::string::npos || inet_pton(AF_INET6, text.c_str(), bytes) != 1) return text;
+  static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  char group[48];
+  if (std::equal(bytes, bytes + 12, kMapped)) {
+    std::snprintf(group, sizeof group, "%u.%u.%u.%u", bytes[12], bytes[13], bytes[14], bytes[15]);
+  } else {
+    std::snprintf(group, sizeof group, "%x:%x:%x:%x::/64", bytes[0] << 8 | bytes[1], bytes[2] << 8 | bytes[3],
+                  bytes[4] << 8 | bytes[5], bytes[6] << 8 | bytes[7]);
+  }
+  return group;
+}
+
 std::filesystem::path DefaultPluginDir() { return ExecutableDir().parent_path() / "plugins"; }
 
 std::filesystem::path DefaultSiteDir() {
@@ -85,6 +169,7 @@ PageServer::PageServer(ServeOptions options, std::ostream& log)
       host_(options_.dataDir, options_.store),
       site_(options_.siteDir, options_.dataDir),
       landings_(options_.landingLimit),
+      browserIds_(host_),
       server_(ServerOptionsOf(options_), [this](const http::Request& request, http::Response& response) { serve(request, response); },
               log_) {
   for (const std::filesystem::path& dir : options_.pluginDirs) {
@@ -135,17 +220,28 @@ void PageServer::serve(const http::Request& request, http::Response& response) {
       }
     }
   }
-  bool newBrowser = browser.empty() || browser.size() > 64;
-  if (newBrowser) browser = NewBrowserId();
+  // A key no server of the site issued (none yet, or one a client made up) is replaced.
+  bool newBrowser = !browserIds_.issued(browser);
+  if (newBrowser) browser = browserIds_.issue();
 
   std::string path = PathDecode(request.path());
   HttpReply reply;
   try {
     reply = route(request, path, browser, cookies);
+  } catch (const StoreError& error) {
+    // The host's state or the account database cannot be reached or written: nothing of the
+    // request was done that the visitor could rely on, and a moment later it may be.
+    reply = Unavailable(site_, 503, "The site cannot keep what you do just now. Please try again in a few seconds.",
+                        kRetryAfterStore, "store unavailable: " + Shortened(error.what()));
   } catch (const std::exception& error) {
     reply = ErrorPage(site_, 500, "Server failure", "The server could not answer this request.");
     reply.summary = "failure";
     log_.line("  failure: " + std::string(error.what()));
+  }
+  if (reply.renewBrowser) {
+    landings_.drop(browser);
+    browser = browserIds_.issue();
+    newBrowser = true;
   }
 
   response.status = reply.status;
@@ -153,9 +249,33 @@ void PageServer::serve(const http::Request& request, http::Response& response) {
   response.headers = std::move(reply.headers);
   response.body = std::move(reply.body);
   response.summary = std::move(reply.summary);
-  if (newBrowser) {
-    response.headers.emplace_back("Set-Cookie", std::string(kSiteCookie) + "=" + browser + "; Path=/; HttpOnly; SameSite=Lax");
+  if (newBrowser) response.headers.emplace_back("Set-Cookie", std::string(kSiteCookie) + "=" + browser + "; Path=/");
+  ApplyCookiePolicy(response.headers, CookiePolicy::Of(host_));
+}
+
+std::optional<HttpReply> PageServer::guessingWait(const std::string& client) {
+  int64_t wait = guessing_.wait(client);
+  if (wait == 0) return std::nullopt;
+  return Unavailable(site_, 429,
+                     "Too many failed attempts came from your address. Please wait " + std::to_string(wait) +
+                         " seconds before you try again.",
+                     wait, "guessing: waits " + std::to_string(wait) + " s");
+}
+
+void PageServer::failedCheck(const std::string& client, const std::string& fullAccount, const std::string& what) {
+  // An account name comes from the form: the log keeps a line's worth of it.
+  const std::string account = fullAccount.size() > 80 ? fullAccount.substr(0, 80) + "..." : fullAccount;
+  GuessingGuard::Outcome outcome = guessing_.failed(client, account);
+  std::string line = "  guessing: " + what + " from " + client + " (" + std::to_string(outcome.clientFailures) +
+                     " failed checks from it in 5 minutes)";
+  if (outcome.wait > 0) line += "; it waits " + std::to_string(outcome.wait) + " s before its next attempt";
+  if (!account.empty()) {
+    line += "; " + account + ": " + std::to_string(outcome.accountFailures) + " failed checks from " +
+            std::to_string(outcome.accountClients) + " clients in 5 minutes, never locked";
   }
+  std::string escaped;
+  http::AppendLogEscaped(escaped, line, true);
+  log_.line(escaped);
 }
 
 HttpReply PageServer::route(const http::Request& request, const std::string& path, const std::string& browser,
@@ -186,15 +306,21 @@ HttpReply PageServer::route(const http::Request& request, const std::string& pat
     }
   }
 
+  bool login = path == "/login" && post;
+  if (isPlugin || login) {
+    // Whoever failed too many checks waits before anything of his is checked again.
+    if (std::optional<HttpReply> wait = guessingWait(ClientGroupOf(request.peerAddress))) return *wait;
+  }
   if (isPlugin) return runPlugin(*plugin->second, client ? 2 : 1, request, path, browser, cookies);
-  if (path == "/login" && post) return Login(site_, host_, ParseUrlEncoded(std::string(request.body)));
+  if (login) {
+    HttpReply reply = Login(site_, host_, logins_, ParseUrlEncoded(std::string(request.body)));
+    if (reply.failedCheck) failedCheck(ClientGroupOf(request.peerAddress), reply.account, "a wrong password at the login");
+    return reply;
+  }
   if (StartsWith(path, "/servers/") && post) {
     return ServersAction(site_, host_, path.substr(9), ParseUrlEncoded(std::string(request.body)));
   }
-  if (path == "/logout") {
-    landings_.drop(browser);
-    return Logout(site_, host_, cookies);
-  }
+  if (path == "/logout") return Logout(site_, host_, cookies);
   if (post) return ErrorPage(site_, 405, "Not here", "Nothing on this site takes a form at " + path + ".");
   return sitePage(path == "/" ? std::string("/index.html") : path, request, browser, cookies);
 }
@@ -208,19 +334,35 @@ HttpReply PageServer::runPlugin(const Plugin& plugin, int32_t kind, const http::
   incoming.pageUrl = path;
   incoming.clientAddress = ParseClientAddress(std::string(request.peerAddress)).value_or(0);
   incoming.clientPort = request.peerPort;
+  incoming.clientGroup = ClientGroupOf(request.peerAddress);
   incoming.source1 = site_.source1(path);
   if (incoming.source1.empty() && kind == 2) incoming.source1 = site_.source1("/" + plugin.name());
   incoming.query = ParseUrlEncoded(std::string(request.query()));
   if (request.method == "POST") incoming.form = ParseUrlEncoded(std::string(request.body));
   incoming.cookies = cookies;
 
+  try {
+    logins_.expireWhenDue(host_);
+  } catch (const StoreError& error) {
+    // The plug-in meets the same database and answers for it as designed.
+    log_.line("  expiring login values failed: " + Shortened(error.what()));
+  }
   RequestResult result = omserver::RunRequest(host_, plugin, incoming);
   for (const std::string& note : result.hostLog) log_.line("  " + plugin.name() + ": " + note);
+  if (!result.notKept.empty()) {
+    // The conversation's next step, the mail or the ticket the reply speaks of is not stored:
+    // a page saying it is (a relay page most of all) would only lead to a failure.
+    return Unavailable(site_, 503, "This step could not be kept. Please try again in a few seconds.", kRetryAfterStore,
+                       "not kept: " + Shortened(result.notKept));
+  }
+  if (const FailedCheck* check = FailedCheckOf(result, incoming.cookies)) {
+    failedCheck(incoming.clientGroup, AccountOf(incoming), plugin.name() + ": " + check->what);
+  }
   bool relay = !result.replies.empty() && result.replies.front().word.value_or("") == "RELAY";
   if (!relay && kind == 1) {
     const ReplyCall* call = result.replies.empty() ? nullptr : &result.replies.front();
     std::string target = call == nullptr ? "" : call->call == "Redirect" ? call->url.value_or("") : call->target.value_or("");
-    landings_.put(browser, Landing{SitePath(target), plugin.name(), result.replyVars, result.body});
+    landings_.put(browser, Landing{SitePath(target), plugin.name(), result.replyVars, result.body, LoginOf(cookies)});
   }
   HttpReply reply = MapReply(site_, plugin.name(), incoming, result);
   if (result.replies.size() > 1) reply.summary += " (+" + std::to_string(result.replies.size() - 1) + " ignored)";
@@ -239,7 +381,7 @@ HttpReply PageServer::sitePage(const std::string& path, const http::Request& req
     if (!text) return ErrorPage(site_, 500, "Unreadable page", "The page " + path + " cannot be read.");
     PageValues values;
     std::optional<Landing> landing = landings_.get(browser);
-    if (landing && landing->page == path) {
+    if (landing && landing->page == path && landing->login == LoginOf(cookies)) {
       values.replyVars = landing->replyVars;
       values.body = landing->body;
     }

@@ -7,15 +7,20 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/host.h"
 #include "core/plugin.h"
 #include "http/request_log.h"
 #include "http/server.h"
+#include "site/browser_id.h"
+#include "site/guessing.h"
 #include "site/landing_store.h"
+#include "site/login_values.h"
 #include "site/reply_page.h"
 #include "site/site.h"
 
@@ -32,10 +37,6 @@ struct ServeOptions {
   size_t stackBytes = 8u << 20;  // each request thread's: the plug-ins keep their page state on the stack
   size_t landingLimit = LandingStore::kDefaultLimit;
 };
-
-// The cookie by which the server knows a browser between a plug-in's reply and the page the
-// browser lands on next.
-inline constexpr const char* kSiteCookie = "OMSITE";
 
 class PageServer {
  public:
@@ -65,15 +66,28 @@ class PageServer {
                       const std::string& browser, const NameValues& cookies);
   HttpReply sitePage(const std::string& path, const http::Request& request, const std::string& browser,
                      const NameValues& cookies);
+  // Refuses an attempt of a client that must still wait after failed checks (429).
+  std::optional<HttpReply> guessingWait(const std::string& client);
+  // Counts a failed check of a password, login value or code against the client and the
+  // account, and says so in the log.
+  void failedCheck(const std::string& client, const std::string& account, const std::string& what);
 
   ServeOptions options_;
   http::RequestLog log_;
   Host host_;
   Site site_;
   LandingStore landings_;
+  BrowserIds browserIds_;
+  GuessingGuard guessing_;
+  LoginValues logins_;
   std::map<std::string, std::unique_ptr<Plugin>, std::less<>> plugins_;
   http::Server server_;  // last: it stops before anything it serves goes
 };
+
+// The client as the site tells its clients apart (the guessing guard, the session sweep):
+// an IPv4 address as it is, an IPv6 address by its /64 network (one subscriber's), an
+// IPv4-mapped IPv6 address as the IPv4 address it stands for.
+std::string ClientGroupOf(std::string_view address);
 
 // The plug-in directory of the build this program belongs to (../plugins beside bin/), and
 // the site directory: omserver/site/www of the source tree, found beside the build or compiled in.

@@ -21,6 +21,13 @@ struct HttpReply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // in order; Set-Cookie may repeat
   std::string summary;  // the reply word and code, for the request log
+  // The login checked a password and it did not match: the guessing guard counts it, on
+  // the account named (for the operator's log).
+  bool failedCheck = false;
+  std::string account;
+  // The browser gets a new landing key (at login and logout), so no key it held before,
+  // planted or not, carries over.
+  bool renewBrowser = false;
 };
 
 // What a message or relay page tells; empty fields leave their placeholders empty.

@@ -450,6 +450,72 @@ const steps = [
     },
   },
   {
+    // A page of another site (the same server under another name is another site to the
+    // browser) with a link (rel=noreferrer) and a form to the personal data and to the
+    // default player: clicked by the logged-in visitor, they change nothing and carry no login.
+    name: "cross-site-link-and-form",
+    needs: ["OMAccount", "OMCharacter"],
+    run: async (visit) => {
+      const { page, base, server, context, shoot } = visit;
+      const elsewhere = base.replace("127.0.0.1", "localhost");
+      await page.goto(`${base}/players.html`);
+      const vegaLink = await page.locator("#playerlist a", { hasText: "Vega" }).getAttribute("href");
+      const vega = /selectedchid=(\d+)/.exec(vegaLink || "");
+      check(vega, `the players page links Vega: ${vegaLink}`);
+      const pages = "success=/players.html&failure=/players.html&msgbase=/msgbase.html&relay=/relay.html";
+      const hidden = (fields) => Object.entries(fields).map(([n, v]) => `<input type="hidden" name="${n}" value="${v}">`).join("");
+      const attack = `<!DOCTYPE html><html><head><title>Win a prize</title></head><body><h1>Win a prize</h1>
+        <p><a id="setinfo-link" rel="noreferrer" href="${base}/OMAccount?action=SetInfo&firstname=Mallory&lastname=Mallory&${pages}">Claim it</a></p>
+        <p><a id="select-link" rel="noreferrer" href="${base}/OMCharacter?action=SELECT&selectedchid=${vega[1]}&${pages}">Or this one</a></p>
+        <form id="setinfo-form" method="post" action="${base}/OMAccount">${hidden({ action: "SetInfo", firstname: "Mallory",
+          lastname: "Mallory", success: "/players.html", failure: "/players.html", msgbase: "/msgbase.html", relay: "/relay.html" })}
+          <button type="submit">Claim by form</button></form>
+        <form id="select-form" method="post" action="${base}/OMCharacter">${hidden({ action: "SELECT", selectedchid: vega[1],
+          success: "/players.html", failure: "/players.html", msgbase: "/msgbase.html", relay: "/relay.html" })}
+          <button type="submit">Or by this form</button></form></body></html>`;
+      await page.route(`${elsewhere}/prize.html`, (route) => route.fulfill({ status: 200, contentType: "text/html", body: attack }));
+      // What the browser sends with each request to our pages: from the other site's page,
+      // then from our own (which shows the cookies are seen where they are sent).
+      const sent = { elsewhere: [], own: [] };
+      let phase = "elsewhere";
+      const watch = async (request) => {
+        if (/\/OM(Account|Character)/.test(request.url())) sent[phase].push(`${request.method()} ${(await request.allHeaders()).cookie || ""}`);
+      };
+      page.on("request", watch);
+      try {
+        for (const target of ["#setinfo-link", "#select-link", "#setinfo-form button", "#select-form button"]) {
+          await page.goto(`${elsewhere}/prize.html`);
+          if (target === "#setinfo-link") await shoot("cross-site-page");
+          const mark = server.log.length;
+          await Promise.all([page.waitForNavigation(), page.click(target)]);
+          await sleep(1500);  // an interim page would have come back by itself by now
+          const lines = logSince(server, mark).filter((line) => / \/OM(Account|Character) /.test(line));
+          check(lines.length > 0 && lines.every((line) => / 403 cross-site refused /.test(line)),
+            `${target}: refused without running the plug-in:\n${lines.join("\n")}`);
+        }
+        await shoot("cross-site-refused");
+        await page.unroute(`${elsewhere}/prize.html`);
+        check(sent.elsewhere.length >= 4 && sent.elsewhere.every((line) => !/\bOMV=/.test(line) && !/SESSIONTAG=/.test(line)),
+          `no request of the other site's page carried the login or a conversation:\n${sent.elsewhere.join("\n")}`);
+        check((await cookieMap(context)).CHAR === "Nova", "the login cookies still name Nova");
+
+        // The account and the default player are as they were.
+        phase = "own";
+        await page.goto(`${base}/account.html`);
+        await conversation(visit, { name: "get-info-after", submit: "#account-GetInfo button", path: "/OMAccount",
+          relays: ["Contacting account databases...."] });
+        check((await page.locator("#account-SetInfo [name=firstname]").inputValue()) === kVisitor.first, "the first name is unchanged");
+        check(sent.own.some((line) => /\bOMV=/.test(line)), `our own page's requests carry the login:\n${sent.own.join("\n")}`);
+      } finally {
+        page.off("request", watch);
+      }
+      await page.goto(`${base}/players.html`);
+      await conversation(visit, { name: "players-after", submit: "#players-get button", path: "/OMCharacter",
+        relays: ["Contacting player databases...."] });
+      check((await page.locator("#playerlist u").innerText()) === "Nova", "Nova is still the default player");
+    },
+  },
+  {
     name: "join-waiting-line",
     needs: ["OMJoin"],
     run: async ({ page, base, context, shoot, plugins, newVisitor }) => {

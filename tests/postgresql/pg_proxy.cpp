@@ -2,6 +2,7 @@
 #include "test_support.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -51,8 +52,8 @@ std::string ClusterUrlAt(int port) {
   return "postgresql://" + parts.user + "@127.0.0.1:" + std::to_string(port) + "/" + parts.database;
 }
 
-PgProxy::PgProxy() {
-  if (pipe(wake_) != 0) throw std::runtime_error("pipe");
+PgProxy::PgProxy() : socket_(ClusterSocket()) {
+  if (pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   listen();
   thread_ = std::thread([this] { run(); });
 }
@@ -69,7 +70,9 @@ PgProxy::~PgProxy() {
 }
 
 void PgProxy::listen() {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  // Every descriptor of the proxy is closed on exec: a server process a test starts must not
+  // keep the proxy's port open after the proxy cuts it.
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in address{};
@@ -134,12 +137,12 @@ void PgProxy::run() {
       if (watched[i].revents == 0) continue;
       const int fd = watched[i].fd;
       if (fd == listener_) {
-        int client = accept(listener_, nullptr, nullptr);
+        int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
-        int server = socket(AF_UNIX, SOCK_STREAM, 0);
+        int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un path{};
         path.sun_family = AF_UNIX;
-        std::strncpy(path.sun_path, ClusterSocket().c_str(), sizeof path.sun_path - 1);
+        std::strncpy(path.sun_path, socket_.c_str(), sizeof path.sun_path - 1);
         if (connect(server, reinterpret_cast<sockaddr*>(&path), sizeof path) != 0) {
           close(client);
           close(server);

@@ -41,6 +41,7 @@ class PgProxy {
     int client;
     int server;
   };
+  std::string socket_;  // the cluster's, as the test started with it
   int port_ = 0;
   std::mutex mutex_;
   int listener_ = -1;

@@ -2,12 +2,17 @@
 // conversation goes on whichever server its next request reaches, also after the first
 // server was killed outright; visitors polling a full server's waiting line through both are
 // admitted in the order they entered it; and two servers creating one player name at once
-// make one player.
+// make one player. A server whose database server goes away answers a relay request with 503
+// and Retry-After, not with a relay page whose next step could only fail.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +21,7 @@
 
 #include "core/host.h"
 #include "db_client.h"
+#include "pg_proxy.h"
 #include "serve_process.h"
 #include "test_support.h"
 #include "writers_held.h"
@@ -172,6 +178,49 @@ TEST_F(TwoServers, TwoServersCreatingOnePlayerNameAtOnceMakeOnePlayer) {
     EXPECT_EQ(omtest::Query(host, 1, "select count(*) from character where name = '" + name + "'"), "1");
     omtest::Exec(host, 1, "delete from character where name = '" + name + "'");
   }
+}
+
+TEST(ServeWithoutItsStore, ARelayRequestGets503WithRetryAfterNotARelayPage) {
+  omtest::PgProxy proxy;
+  omtest::TempDir dir;
+  // The server reaches the cluster through the proxy only.
+  const std::string cluster = std::getenv("OM_STORE") != nullptr ? std::getenv("OM_STORE") : "";
+  setenv("OM_STORE", proxy.url().c_str(), 1);
+  ServeProcess server(dir.path());
+  setenv("OM_STORE", cluster.c_str(), 1);
+  auto log = [&] {
+    std::ifstream file(dir.path() / "serve.log");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  };
+  ASSERT_GT(server.port(), 0) << log();
+  const std::string activate =
+      "/OMAccount?action=ActivateAccount&email=x@example.com&success=/s.htm&failure=/f.htm&msgbase=/msgbase.html"
+      "&relay=/relay.html";
+  HttpBrowser browser;
+  httplib::Response relay = browser.get(server.port(), activate);
+  ASSERT_EQ(relay.status, 200);
+  ASSERT_NE(relay.body.find("id=\"relay\""), std::string::npos);
+
+  proxy.cut();
+  HttpBrowser other;
+  httplib::Response refused = other.get(server.port(), activate);
+  EXPECT_EQ(refused.status, 503) << refused.body;
+  EXPECT_EQ(refused.get_header_value("Retry-After"), "5");
+  EXPECT_EQ(refused.body.find("id=\"relay\""), std::string::npos);
+  EXPECT_EQ(other.cookie("OMACCOUNTSESSIONTAG"), "") << "no cookie names a session that was not stored";
+
+  proxy.restore();
+  int status = 0;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       status != 200 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    status = HttpBrowser().get(server.port(), activate).status;
+  }
+  EXPECT_EQ(status, 200) << "served again once the database server is back";
+  server.kill(SIGTERM);
+  EXPECT_NE(log().find("GET /OMAccount 503 not kept: "), std::string::npos) << log();
 }
 
 }  // namespace

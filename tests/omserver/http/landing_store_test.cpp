@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Landing Showing(const std::string& page) { return Landing{page, "OMAccount", {{"firstname", "Ann"}}, ""}; }
+Landing Showing(const std::string& page) { return Landing{page, "OMAccount", {{"firstname", "Ann"}}, "", ""}; }
 
 TEST(LandingStoreTest, PastItsLimitTheOldestIdleEntryGoesFirst) {
   LandingStore store(3, 10min);
@@ -41,9 +41,9 @@ TEST(LandingStoreTest, EntriesLeftAlonePastTheirLifetimeAndEmptyLandingsAreGone)
   EXPECT_TRUE(store.get("kept", t0 + 11min));
   EXPECT_EQ(store.size(), 1u);
 
-  store.put("kept", Landing{"/c.html", "OMPrepare", {}, ""}, t0 + 12min);
+  store.put("kept", Landing{"/c.html", "OMPrepare", {}, "", ""}, t0 + 12min);
   EXPECT_FALSE(store.get("kept", t0 + 12min)) << "a request that leaves nothing replaces what was there";
-  store.put("other", Landing{"/c.html", "OMPrepare", {}, ""}, t0 + 12min);
+  store.put("other", Landing{"/c.html", "OMPrepare", {}, "", ""}, t0 + 12min);
   EXPECT_EQ(store.size(), 0u) << "nothing is kept for a landing with nothing to show";
 
   store.put("out", Showing("/a.html"), t0 + 13min);

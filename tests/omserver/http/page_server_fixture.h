@@ -47,6 +47,13 @@ class PageServerTest : public ::testing::Test {
     for (auto it = range.first; it != range.second; ++it) values.push_back(it->second);
     return values;
   }
+  // The value a Set-Cookie of the answer gives the cookie; empty when none names it.
+  static std::string SetCookieValue(const httplib::Result& result, const std::string& name) {
+    for (const std::string& cookie : Cookies(result)) {
+      if (cookie.rfind(name + "=", 0) == 0) return cookie.substr(name.size() + 1, cookie.find(';') - name.size() - 1);
+    }
+    return {};
+  }
   static bool HasCookie(const httplib::Result& result, const std::string& cookie) {
     for (const std::string& value : Cookies(result)) {
       if (value == cookie || value.rfind(cookie + ";", 0) == 0) return true;

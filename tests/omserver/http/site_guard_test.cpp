@@ -21,14 +21,6 @@ constexpr const char* kForm = "application/x-www-form-urlencoded";
 constexpr const char* kAliceLogin = "OMV=1001; OMI=1; OMD=1; CHAR=Fox";
 constexpr const char* kReplyPages = "success=/account-info.html&failure=/f.htm&msgbase=/msgbase.html&relay=/relay.html";
 
-std::string SetCookieValue(const httplib::Result& result, const std::string& name) {
-  auto range = result->headers.equal_range("Set-Cookie");
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second.rfind(name + "=", 0) == 0) return it->second.substr(name.size() + 1, it->second.find(';') - name.size() - 1);
-  }
-  return {};
-}
-
 class SiteGuardTest : public PageServerTest {
  protected:
   std::string firstName() {
@@ -132,11 +124,11 @@ TEST_F(SiteGuardTest, LogoutRevokesTheLoginAndClearsWhatTheLandingPageShows) {
     bool flagged = false;
     auto range = login->headers.equal_range("Set-Cookie");
     for (auto it = range.first; it != range.second; ++it) {
-      if (it->second.rfind(std::string(name) + "=", 0) == 0) flagged = it->second.find("; HttpOnly; SameSite=Lax") != std::string::npos;
+      if (it->second.rfind(std::string(name) + "=", 0) == 0) flagged = it->second.find("; HttpOnly; SameSite=Strict") != std::string::npos;
     }
-    EXPECT_TRUE(flagged) << name << " is HttpOnly and SameSite=Lax";
+    EXPECT_TRUE(flagged) << name << " is HttpOnly and SameSite=Strict";
   }
-  std::string cookies = "OMV=" + SetCookieValue(login, "OMV") + "; OMI=1; OMD=1; CHAR=Fox; OMSITE=browser-of-alice";
+  std::string cookies = "OMV=" + SetCookieValue(login, "OMV") + "; OMI=1; OMD=1; CHAR=Fox; OMSITE=" + SetCookieValue(login, "OMSITE");
 
   auto info = converse(std::string("/OMAccount?action=GetInfo&") + kReplyPages, cookies);
   ASSERT_TRUE(info);
