@@ -87,13 +87,16 @@ struct Token {
   size_t begin;
   size_t end;
   int lifted = -1;  // Number, String: its number among the lifted literals, or -1
-  bool is(const char* word) const {
-    if (kind != Word) return false;
-    size_t i = 0;
-    for (; i < text.size() && word[i] != '\0'; ++i) {
-      if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
+  // True for the word (given in lower case) in any case. Every token of every batch is asked
+  // this a few times, so the length goes first and the letters are lowered by hand (a word
+  // holds ASCII letters, digits and '_').
+  bool is(std::string_view word) const {
+    if (kind != Word || text.size() != word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+      const char c = text[i];
+      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != word[i]) return false;
     }
-    return i == text.size() && word[i] == '\0';
+    return true;
   }
   bool punct(const char* mark) const { return kind == Punct && text == mark; }
 };
