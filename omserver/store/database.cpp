@@ -45,13 +45,14 @@ Statement::~Statement() {
 Database::~Database() { clearStatements(); }
 
 Statement Database::prepare(std::string_view sql) {
-  if (Cached* found = cache_.find(sql)) {
+  Cached* found = cache_.find(sql);
+  if (found != nullptr && !found->inUse) {
     counters_->hits.fetch_add(1, std::memory_order_relaxed);
-    if (found->inUse) return prepareOnce(sql);
     found->inUse = true;
     return Statement(this, found->core.get(), nullptr);
   }
   counters_->misses.fetch_add(1, std::memory_order_relaxed);
+  if (found != nullptr) return prepareOnce(sql);  // in use already: one of its own, not kept
   std::unique_ptr<StatementCore> core = compile(sql);
   StatementCore* raw = core.get();
   Cached& cached = cache_.insert(std::string(sql), Cached{std::move(core), true});
