@@ -37,6 +37,7 @@
 #include "core/plugin.h"
 #include "services/admin.h"
 #include "hostapi/run.h"
+#include "statement_shapes.h"
 #include "storage_floor.h"
 
 namespace {
@@ -386,6 +387,7 @@ void RegisterAll() {
         ->Iterations(1);
   }
   ombench::RegisterStorageFloor(smoke);
+  ombench::RegisterStatementShapes(smoke);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The stand-in's reading of the service's SQL dialect: any batch text is split and
 // translated, or refused with SqlError (any other exception out of the reader is a fault).
 // Every translated statement must be exactly one SQLite statement (nothing smuggled after
-// it) that SQLite can read against the databases' schema. Then the batch runs on a scratch
+// it) that SQLite can read against the databases' schema, and the translation kept for the
+// batch's shape must be the batch's own. Then the batch runs on a scratch
 // account database, where only the sanitizers judge: a failing batch is an answer too.
 #include <sqlite3.h>
 #include <unistd.h>
@@ -59,6 +60,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   } catch (const std::exception& error) {
     Fault(std::string("the reader threw ") + error.what(), batch);
+  }
+
+  // The translation kept for the batch's shape, perhaps made from another batch of that
+  // shape, must be the one the batch itself translates to.
+  omserver::db::Batch read;
+  try {
+    read = omserver::db::ReadBatch(batch);
+  } catch (const std::exception& error) {
+    Fault(std::string("a batch that translates was refused by its shape: ") + error.what(), batch);
+  }
+  if (read.translation->statements.size() != statements.size() || read.translation->literals != read.literals.size()) {
+    Fault("the kept translation of the shape has other statements or literals", batch);
+  }
+  for (size_t i = 0; i < statements.size(); ++i) {
+    const omserver::db::SqlStatement& kept = read.translation->statements[i];
+    const omserver::db::SqlStatement& own = statements[i];
+    bool same = kept.kind == own.kind && kept.sql == own.sql && kept.parameters.size() == own.parameters.size() &&
+                kept.arguments.size() == own.arguments.size() && kept.value.lifted == own.value.lifted &&
+                kept.firstToken == own.firstToken && kept.endToken == own.endToken;
+    for (size_t p = 0; same && p < own.parameters.size(); ++p) {
+      same = kept.parameters[p].kind == own.parameters[p].kind && kept.parameters[p].literal == own.parameters[p].literal &&
+             kept.parameters[p].variable == own.parameters[p].variable;
+    }
+    for (size_t a = 0; same && a < own.arguments.size(); ++a) same = kept.arguments[a].value.lifted == own.arguments[a].value.lifted;
+    if (!same) Fault("the kept translation of the shape differs from the batch's own: " + kept.sql + " / " + own.sql, batch);
   }
 
   for (const omserver::db::SqlStatement& statement : statements) {

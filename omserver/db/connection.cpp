@@ -5,9 +5,6 @@
 #include "db/connection.h"
 
 #include <map>
-#include <memory>
-#include <mutex>
-#include <unordered_map>
 
 #include "db/dates.h"
 #include "db/procedures.h"
@@ -46,8 +43,8 @@ struct Variable {
 
 class BatchRun {
  public:
-  BatchRun(Connection& connection, std::optional<int64_t>& identity)
-      : connection_(connection), identity_(identity), now_(DateText(connection.host().now())) {}
+  BatchRun(Connection& connection, const std::vector<Value>& literals, std::optional<int64_t>& identity)
+      : connection_(connection), literals_(literals), identity_(identity), now_(DateText(connection.host().now())) {}
 
   void run(const SqlStatement& statement, std::vector<ResultSet>& results) {
     switch (statement.kind) {
@@ -71,7 +68,12 @@ class BatchRun {
 
  private:
   Value operand(const Operand& operand) const {
-    return operand.isVariable ? variables_.at(operand.variable).value : operand.literal;
+    if (operand.isVariable) return variables_.at(operand.variable).value;
+    if (operand.lifted < 0) return operand.literal;
+    const Value& value = literals_.at(static_cast<size_t>(operand.lifted));
+    // A lifted number is at most INT64_MAX, so its negation fits.
+    if (operand.negated) return -std::get<int64_t>(value);
+    return value;
   }
 
   void exec(const SqlStatement& statement) {
@@ -127,6 +129,8 @@ class BatchRun {
         value = now_;
       } else if (parameter.kind == Parameter::Identity) {
         if (identity_) value = *identity_;
+      } else if (parameter.kind == Parameter::Literal) {
+        value = literals_.at(parameter.literal);
       } else {
         value = variables_.at(parameter.variable).value;
       }
@@ -163,6 +167,7 @@ class BatchRun {
   }
 
   Connection& connection_;
+  const std::vector<Value>& literals_;
   std::optional<int64_t>& identity_;
   std::string now_;
   std::map<std::string, Variable> variables_;
@@ -170,32 +175,11 @@ class BatchRun {
 
 }  // namespace
 
-namespace {
-
-// The translation of each distinct batch text, kept for the next batch of the same text: a
-// page sends the same texts again and again. Bounded: when full, it starts afresh.
-constexpr size_t kTranslationsKept = 4096;
-
-std::shared_ptr<const std::vector<SqlStatement>> Translated(const std::string& batch) {
-  static std::mutex mutex;
-  static std::unordered_map<std::string, std::shared_ptr<const std::vector<SqlStatement>>> kept;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto found = kept.find(batch);
-    if (found != kept.end()) return found->second;
-  }
-  auto translation = std::make_shared<const std::vector<SqlStatement>>(ParseBatch(batch));
-  std::lock_guard<std::mutex> lock(mutex);
-  if (kept.size() >= kTranslationsKept) kept.clear();
-  kept.emplace(batch, translation);
-  return translation;
-}
-
-}  // namespace
-
 std::vector<ResultSet> Connection::execute(const std::string& batch) {
-  std::shared_ptr<const std::vector<SqlStatement>> translation = Translated(batch);
-  const std::vector<SqlStatement>& statements = *translation;
+  // The batch's shape was most likely translated before (for another account): its
+  // statements then come prepared from the connection's cache, whatever values it carries.
+  const Batch read = ReadBatch(batch);
+  const std::vector<SqlStatement>& statements = read.translation->statements;
   bool writes = false;
   for (const SqlStatement& statement : statements) {
     writes = writes || statement.kind == StatementKind::Update || statement.kind == StatementKind::Insert ||
@@ -205,14 +189,14 @@ std::vector<ResultSet> Connection::execute(const std::string& batch) {
   std::vector<ResultSet> results;
   db_->begin(writes ? Database::Mode::Write : Database::Mode::Read);
   try {
-    BatchRun run(*this, identity);
-    for (const SqlStatement& statement : statements) {
+    BatchRun run(*this, read.literals, identity);
+    for (size_t i = 0; i < statements.size(); ++i) {
       try {
-        run.run(statement, results);
+        run.run(statements[i], results);
       } catch (const SqlError& error) {
-        throw SqlError(std::string(error.what()) + " in statement \"" + statement.source + "\"");
+        throw SqlError(std::string(error.what()) + " in statement \"" + std::string(read.sources[i]) + "\"");
       } catch (const StoreError& error) {
-        throw SqlError(std::string(error.what()) + " in statement \"" + statement.source + "\"");
+        throw SqlError(std::string(error.what()) + " in statement \"" + std::string(read.sources[i]) + "\"");
       }
     }
     db_->commit();

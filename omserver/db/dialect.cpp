@@ -3,8 +3,9 @@
 // variable follows it, since "set" also begins the column list of an update). Every word
 // that is not one of the dialect's keywords or functions is an identifier and reaches the
 // engine double-quoted in lower case (the service reads names without regard to case; an
-// engine may read quoted names exactly, and the schema's are lower case); literals are copied
-// as the plug-in quoted them; variables, @@identity and GETDATE() become bound parameters.
+// engine may read quoted names exactly, and the schema's are lower case); variables,
+// @@identity, GETDATE() and the literals a batch's shape leaves out become bound parameters,
+// the other literals are copied as the plug-in quoted them.
 // A word an engine keeps as a keyword (IsEngineKeyword) is refused as a name on every engine,
 // so that a text fails alike on all.
 #include "db/dialect.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <mutex>
 #include <set>
 
 #include "store/database.h"
@@ -26,7 +28,8 @@ std::string ValueText(const Value& value) {
 
 namespace {
 
-std::string Lower(std::string text) {
+std::string Lower(std::string_view view) {
+  std::string text(view);
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
@@ -37,7 +40,7 @@ std::string Upper(std::string text) {
 }
 
 // Parses an optionally signed decimal integer filling the whole text; false otherwise.
-bool ParseInteger(const std::string& text, int64_t& out) {
+bool ParseInteger(std::string_view text, int64_t& out) {
   const char* begin = text.data();
   const char* end = text.data() + text.size();
   if (begin != end && *begin == '+') {
@@ -80,24 +83,37 @@ namespace {
 
 struct Token {
   enum Kind { Word, Variable, Number, String, Punct } kind;
-  std::string text;  // String: the literal as written, with its quotes
+  std::string_view text;  // as written (String: with its quotes); in the batch's text
   size_t begin;
   size_t end;
-  bool is(const char* word) const { return kind == Word && Lower(text) == word; }
+  int lifted = -1;  // Number, String: its number among the lifted literals, or -1
+  // True for the word (given in lower case) in any case. Every token of every batch is asked
+  // this a few times, so the length goes first and the letters are lowered by hand (a word
+  // holds ASCII letters, digits and '_').
+  bool is(std::string_view word) const {
+    if (kind != Word || text.size() != word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+      const char c = text[i];
+      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != word[i]) return false;
+    }
+    return true;
+  }
   bool punct(const char* mark) const { return kind == Punct && text == mark; }
 };
 
 bool WordStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool WordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
-std::string Excerpt(const std::string& text, size_t at) {
-  std::string shown = text.substr(at, 24);
+std::string Excerpt(std::string_view text, size_t at) {
+  std::string shown(text.substr(at, 24));
   return "\"" + shown + (text.size() > at + 24 ? "..." : "") + "\"";
 }
 
-std::vector<Token> Tokenise(const std::string& text) {
+std::vector<Token> Tokenise(std::string_view text) {
   std::vector<Token> tokens;
+  tokens.reserve(text.size() / 4 + 1);
   size_t i = 0;
+  auto add = [&](Token::Kind kind, size_t start) { tokens.push_back({kind, text.substr(start, i - start), start, i}); };
   while (i < text.size()) {
     char c = text[i];
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
@@ -107,20 +123,20 @@ std::vector<Token> Tokenise(const std::string& text) {
     size_t start = i;
     if (WordStart(c)) {
       while (i < text.size() && WordChar(text[i])) ++i;
-      tokens.push_back({Token::Word, text.substr(start, i - start), start, i});
+      add(Token::Word, start);
     } else if (c == '@') {
       ++i;
       if (i < text.size() && text[i] == '@') ++i;
       size_t nameStart = i;
       while (i < text.size() && WordChar(text[i])) ++i;
       if (i == nameStart) throw SqlError("a variable without a name at " + Excerpt(text, start));
-      tokens.push_back({Token::Variable, Lower(text.substr(start, i - start)), start, i});
+      add(Token::Variable, start);
     } else if (std::isdigit(static_cast<unsigned char>(c))) {
       while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
       if (i < text.size() && (WordChar(text[i]) || text[i] == '.')) {
         throw SqlError("a number the dialect does not read at " + Excerpt(text, start));
       }
-      tokens.push_back({Token::Number, text.substr(start, i - start), start, i});
+      add(Token::Number, start);
     } else if (c == '\'') {
       ++i;
       for (;;) {
@@ -135,16 +151,16 @@ std::vector<Token> Tokenise(const std::string& text) {
         }
         ++i;
       }
-      tokens.push_back({Token::String, text.substr(start, i - start), start, i});
+      add(Token::String, start);
     } else {
-      std::string two = text.substr(i, 2);
+      std::string_view two = text.substr(i, 2);
       if (two == "--" || two == "/*") throw SqlError("a comment at " + Excerpt(text, start) + " (comments are outside the dialect)");
       if (two == "<>" || two == "<=" || two == ">=" || two == "!=") {
         i += 2;
-        tokens.push_back({Token::Punct, two == "!=" ? std::string("<>") : two, start, i});
-      } else if (std::string("(),.*=<>-").find(c) != std::string::npos) {
+        tokens.push_back({Token::Punct, two == "!=" ? std::string_view("<>") : two, start, i});
+      } else if (std::string_view("(),.*=<>-").find(c) != std::string_view::npos) {
         ++i;
-        tokens.push_back({Token::Punct, std::string(1, c), start, i});
+        add(Token::Punct, start);
       } else if (c == '+') {
         throw SqlError("'+' at " + Excerpt(text, start) + " (adds numbers but joins texts in the service's dialect; not supported)");
       } else {
@@ -155,12 +171,123 @@ std::vector<Token> Tokenise(const std::string& text) {
   return tokens;
 }
 
+// The value of a text literal as written: without its quotes, a doubled quote as one.
+std::string Unquoted(std::string_view literal) {
+  std::string_view inner = literal.substr(1, literal.size() - 2);
+  std::string text;
+  text.reserve(inner.size());
+  for (size_t k = 0; k < inner.size(); ++k) {
+    text += inner[k];
+    if (inner[k] == '\'') ++k;  // a doubled quote stands for one
+  }
+  return text;
+}
+
 bool StartsStatement(const std::vector<Token>& tokens, size_t i) {
   const Token& token = tokens[i];
   if (token.kind != Token::Word) return false;
-  std::string word = Lower(token.text);
-  if (word == "select" || word == "update" || word == "insert" || word == "delete" || word == "declare" || word == "exec") return true;
-  return word == "set" && i + 1 < tokens.size() && tokens[i + 1].kind == Token::Variable;
+  if (token.is("select") || token.is("update") || token.is("insert") || token.is("delete") || token.is("declare") ||
+      token.is("exec")) {
+    return true;
+  }
+  return token.is("set") && i + 1 < tokens.size() && tokens[i + 1].kind == Token::Variable;
+}
+
+// The token ranges of a batch's statements: each begins at a statement keyword outside
+// parentheses. Throws SqlError for a batch that begins otherwise or whose parentheses do not
+// pair.
+std::vector<std::pair<size_t, size_t>> StatementSpans(const std::vector<Token>& tokens, std::string_view text) {
+  if (tokens.empty()) throw SqlError("the batch is empty");
+  std::vector<std::pair<size_t, size_t>> spans;
+  int depth = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (depth == 0 && StartsStatement(tokens, i)) {
+      if (!spans.empty()) spans.back().second = i;
+      spans.emplace_back(i, tokens.size());
+    } else if (spans.empty()) {
+      throw SqlError("the batch does not begin with a statement: " + Excerpt(text, tokens[i].begin));
+    }
+    if (tokens[i].punct("(")) ++depth;
+    if (tokens[i].punct(")") && --depth < 0) throw SqlError("a \")\" without its \"(\" at " + Excerpt(text, tokens[i].begin));
+  }
+  if (depth != 0) throw SqlError("a \"(\" without its \")\"");
+  return spans;
+}
+
+// Whether a literal may become a bound parameter, by its place in the statement. Its clause
+// decides: a literal in a select list, or in an order by (and anything in parentheses there),
+// stays in the text.
+enum class Clause { Plain, SelectList, OrderBy, InsideKept };
+
+bool LiftableInPlace(const std::vector<Token>& tokens, size_t i) {
+  const Token& token = tokens[i];
+  const Token* before = i > 0 ? &tokens[i - 1] : nullptr;
+  if (token.kind == Token::Number) {
+    if (before != nullptr && (before->is("top") || before->punct("."))) return false;
+    // The length of a declared varchar(n) or char(n).
+    if (before != nullptr && before->punct("(") && i > 1 && (tokens[i - 2].is("varchar") || tokens[i - 2].is("char"))) return false;
+    int64_t ignored = 0;
+    return ParseInteger(token.text, ignored);  // a number past 64 bits stays as written
+  }
+  // A text written against a word (N'...') is that word's literal, not a plain text.
+  return before == nullptr || before->kind != Token::Word || before->end != token.begin;
+}
+
+// Marks the literals to lift (Token::lifted, numbered in order) and returns how many.
+size_t MarkLifted(std::vector<Token>& tokens, const std::vector<std::pair<size_t, size_t>>& spans) {
+  size_t count = 0;
+  std::vector<Clause> levels;  // the clause at each depth of parentheses
+  for (const auto& [begin, end] : spans) {
+    levels.assign(1, Clause::Plain);
+    size_t first = count;
+    for (size_t i = begin; i < end; ++i) {
+      Token& token = tokens[i];
+      Clause& clause = levels.back();
+      if (token.kind == Token::Punct) {
+        if (token.text == "(") levels.push_back(clause == Clause::Plain ? Clause::Plain : Clause::InsideKept);
+        if (token.text == ")" && levels.size() > 1) levels.pop_back();
+      } else if (token.kind == Token::Word && clause != Clause::InsideKept) {
+        if (token.is("select")) {
+          clause = Clause::SelectList;
+        } else if (token.is("order") && i + 1 < end && tokens[i + 1].is("by")) {
+          clause = Clause::OrderBy;
+        } else if (clause == Clause::SelectList && (token.is("from") || token.is("where"))) {
+          clause = Clause::Plain;
+        }
+      } else if ((token.kind == Token::Number || token.kind == Token::String) && clause == Clause::Plain &&
+                 LiftableInPlace(tokens, i)) {
+        token.lifted = static_cast<int>(count++);
+      }
+    }
+    // More parameters than every engine binds in one statement: the statement keeps them all.
+    if (count - first > kMostLifted) {
+      for (size_t i = begin; i < end; ++i) tokens[i].lifted = -1;
+      count = first;
+    }
+  }
+  return count;
+}
+
+// The marks that stand for a lifted literal in a batch's shape. Neither can be part of a text
+// that reads (outside quotes the dialect refuses them, and a quoted text is either kept whole
+// or lifted whole), so one shape is the text of one sequence of tokens.
+constexpr char kNumberMark = '\x01';
+constexpr char kTextMark = '\x02';
+
+// A batch's tokens (the lifted literals marked), its statements' token ranges, and how many
+// literals are lifted.
+struct Lexed {
+  std::vector<Token> tokens;
+  std::vector<std::pair<size_t, size_t>> spans;
+  size_t lifted = 0;
+};
+
+Lexed Lex(std::string_view text) {
+  Lexed lexed;
+  lexed.tokens = Tokenise(text);
+  lexed.spans = StatementSpans(lexed.tokens, text);
+  lexed.lifted = MarkLifted(lexed.tokens, lexed.spans);
+  return lexed;
 }
 
 // The words the dialect's select, update, insert and delete statements may use as keywords.
@@ -174,13 +301,13 @@ const std::set<std::string> kDateParts = {"yy", "yyyy", "year", "mm", "m", "mont
 
 class StatementReader {
  public:
-  StatementReader(const std::vector<Token>& tokens, size_t begin, size_t end, const std::string& source,
-                  std::set<std::string>& declared)
-      : t_(tokens), i_(begin), end_(end), source_(source), declared_(declared) {}
+  StatementReader(const std::vector<Token>& tokens, size_t begin, size_t end, std::set<std::string>& declared)
+      : t_(tokens), i_(begin), end_(end), declared_(declared) {}
 
   SqlStatement read() {
     SqlStatement statement;
-    statement.source = source_;
+    statement.firstToken = i_;
+    statement.endToken = end_;
     std::string word = Lower(t_[i_].text);
     if (word == "declare") return readDeclare(statement);
     if (word == "set") return readSet(statement);
@@ -223,24 +350,25 @@ class StatementReader {
 
   std::string expectWord(const char* what) {
     if (!more() || t_[i_].kind != Token::Word) fail(std::string("expected ") + what);
-    return t_[i_++].text;
+    return std::string(t_[i_++].text);
   }
 
-  std::string identifier(const std::string& word) {
+  std::string identifier(std::string_view word) {
     std::string lower = Lower(word);
     if (kKeywords.count(lower) || IsEngineKeyword(word)) {
-      fail("the word \"" + word + "\" is outside the dialect");
+      fail("the word \"" + std::string(word) + "\" is outside the dialect");
     }
     return "\"" + lower + "\"";
   }
 
   std::string variable(const Token& token) {
-    if (token.text.rfind("@@", 0) == 0) fail("the system variable " + token.text + " is outside the dialect");
-    if (!declared_.count(token.text)) fail("must declare the scalar variable " + token.text);
-    return token.text;
+    std::string name = Lower(token.text);
+    if (name.rfind("@@", 0) == 0) fail("the system variable " + name + " is outside the dialect");
+    if (!declared_.count(name)) fail("must declare the scalar variable " + name);
+    return name;
   }
 
-  void piece(const std::string& text) {
+  void piece(std::string_view text) {
     bool tight = out_.empty() || out_.back() == '(' || out_.back() == '.' || text == ")" || text == "," || text == ".";
     if (!tight) out_ += ' ';
     out_ += text;
@@ -261,26 +389,29 @@ class StatementReader {
       value.variable = variable(token);
       ++i_;
     } else if (token.kind == Token::String) {
-      std::string inner = token.text.substr(1, token.text.size() - 2);
-      std::string text;
-      for (size_t k = 0; k < inner.size(); ++k) {
-        text += inner[k];
-        if (inner[k] == '\'') ++k;  // a doubled quote stands for one
+      if (token.lifted >= 0) {
+        value.lifted = token.lifted;
+      } else {
+        value.literal = Unquoted(token.text);
       }
-      value.literal = text;
       ++i_;
     } else if (token.kind == Token::Number || (token.punct("-") && i_ + 1 < end_ && t_[i_ + 1].kind == Token::Number)) {
       bool negative = token.punct("-");
       if (negative) ++i_;
-      int64_t number = 0;
-      std::string digits = (negative ? "-" : "") + t_[i_].text;
-      if (!ParseInteger(digits, number)) fail("the number " + digits + " is out of range");
-      value.literal = number;
+      if (t_[i_].lifted >= 0) {
+        value.lifted = t_[i_].lifted;
+        value.negated = negative;
+      } else {
+        int64_t number = 0;
+        std::string digits = (negative ? "-" : "") + std::string(t_[i_].text);
+        if (!ParseInteger(digits, number)) fail("the number " + digits + " is out of range");
+        value.literal = number;
+      }
       ++i_;
     } else if (token.is("null")) {
       ++i_;
     } else {
-      fail(std::string("expected a literal or a variable ") + where + ", not \"" + token.text + "\"");
+      fail(std::string("expected a literal or a variable ") + where + ", not \"" + std::string(token.text) + "\"");
     }
     return value;
   }
@@ -306,7 +437,7 @@ class StatementReader {
     ++i_;
     for (;;) {
       if (!more() || t_[i_].kind != Token::Variable) fail("declare needs a variable");
-      std::string name = t_[i_].text;
+      std::string name = Lower(t_[i_].text);
       if (name.rfind("@@", 0) == 0) fail("cannot declare " + name);
       ++i_;
       if (more() && t_[i_].is("as")) ++i_;
@@ -314,7 +445,7 @@ class StatementReader {
       if (!declared_.insert(name).second) fail("the variable " + name + " has already been declared");
       statement.declarations.emplace_back(name, declaredType);
       if (!more()) break;
-      if (!t_[i_].punct(",")) fail("unexpected \"" + t_[i_].text + "\" after a declaration");
+      if (!t_[i_].punct(",")) fail("unexpected \"" + std::string(t_[i_].text) + "\" after a declaration");
       ++i_;
     }
     return statement;
@@ -327,7 +458,7 @@ class StatementReader {
     if (!more() || !t_[i_].punct("=")) fail("set needs \"=\" after its variable");
     ++i_;
     statement.value = operand("after set ... =");
-    if (more()) fail("set takes a single literal or variable here, not \"" + t_[i_].text + "\"");
+    if (more()) fail("set takes a single literal or variable here, not \"" + std::string(t_[i_].text) + "\"");
     return statement;
   }
 
@@ -353,7 +484,7 @@ class StatementReader {
       }
       statement.arguments.push_back(std::move(argument));
       if (!more()) break;
-      if (!t_[i_].punct(",")) fail("unexpected \"" + t_[i_].text + "\" among the procedure's arguments");
+      if (!t_[i_].punct(",")) fail("unexpected \"" + std::string(t_[i_].text) + "\" among the procedure's arguments");
       ++i_;
     }
     return statement;
@@ -384,7 +515,7 @@ class StatementReader {
             ++i_;
             if (more() && t_[i_].is("top")) {
               if (i_ + 1 >= end_ || t_[i_ + 1].kind != Token::Number) fail("top needs a number");
-              limits.push_back({depth, t_[i_ + 1].text});
+              limits.push_back({depth, std::string(t_[i_ + 1].text)});
               i_ += 2;
             }
             continue;
@@ -424,12 +555,12 @@ class StatementReader {
               i_ += 3;
               continue;
             }
-            fail("\"" + token.text + "(\" is not a function or table hint of the dialect");
+            fail("\"" + std::string(token.text) + "(\" is not a function or table hint of the dialect");
           }
           continue;
         }
         case Token::Variable:
-          if (token.text == "@@identity") {
+          if (Lower(token.text) == "@@identity") {
             parameter(statement, {Parameter::Identity, {}});
           } else {
             parameter(statement, {Parameter::Variable, variable(token)});
@@ -438,7 +569,11 @@ class StatementReader {
           continue;
         case Token::Number:
         case Token::String:
-          piece(token.text);
+          if (token.lifted >= 0) {
+            parameter(statement, {Parameter::Literal, {}, static_cast<size_t>(token.lifted)});
+          } else {
+            piece(token.text);
+          }
           ++i_;
           continue;
         case Token::Punct:
@@ -459,41 +594,103 @@ class StatementReader {
   const std::vector<Token>& t_;
   size_t i_;
   size_t end_;
-  const std::string& source_;
   std::set<std::string>& declared_;
   std::string out_;
 };
 
 }  // namespace
 
-std::vector<SqlStatement> ParseBatch(const std::string& text) {
-  std::vector<Token> tokens = Tokenise(text);
-  if (tokens.empty()) throw SqlError("the batch is empty");
-  std::vector<std::pair<size_t, size_t>> spans;  // token ranges of the statements
-  int depth = 0;
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    if (depth == 0 && StartsStatement(tokens, i)) {
-      if (!spans.empty()) spans.back().second = i;
-      spans.emplace_back(i, tokens.size());
-    } else if (spans.empty()) {
-      throw SqlError("the batch does not begin with a statement: " + Excerpt(text, tokens[i].begin));
-    }
-    if (tokens[i].punct("(")) ++depth;
-    if (tokens[i].punct(")") && --depth < 0) throw SqlError("a \")\" without its \"(\" at " + Excerpt(text, tokens[i].begin));
-  }
-  if (depth != 0) throw SqlError("a \"(\" without its \")\"");
+namespace {
 
+std::string_view Source(std::string_view text, const std::vector<Token>& tokens, size_t begin, size_t end) {
+  return text.substr(tokens[begin].begin, tokens[end - 1].end - tokens[begin].begin);
+}
+
+std::vector<SqlStatement> Translate(const Lexed& lexed, std::string_view text) {
   std::vector<SqlStatement> statements;
   std::set<std::string> declared;
-  for (const auto& [begin, end] : spans) {
-    std::string source = text.substr(tokens[begin].begin, tokens[end - 1].end - tokens[begin].begin);
+  for (const auto& [begin, end] : lexed.spans) {
     try {
-      statements.push_back(StatementReader(tokens, begin, end, source, declared).read());
+      statements.push_back(StatementReader(lexed.tokens, begin, end, declared).read());
     } catch (const SqlError& error) {
-      throw SqlError(std::string(error.what()) + " in statement \"" + source + "\"");
+      throw SqlError(std::string(error.what()) + " in statement \"" + std::string(Source(text, lexed.tokens, begin, end)) + "\"");
     }
   }
   return statements;
 }
+
+// The translations of the shapes used most recently, for every connection of the process:
+// a translation depends on nothing but the shape (the text for the engine is the same for
+// every engine), so one kept here serves every request thread at once.
+struct TranslationCache {
+  std::mutex mutex;
+  LruCache<std::shared_ptr<const Translation>> kept{kTranslationsKept};
+  CacheCounters counters;
+};
+
+TranslationCache& Translations() {
+  static TranslationCache cache;
+  return cache;
+}
+
+}  // namespace
+
+std::vector<SqlStatement> ParseBatch(const std::string& text) { return Translate(Lex(text), text); }
+
+Batch ReadBatch(const std::string& text) {
+  Lexed lexed = Lex(text);
+  Batch batch;
+  batch.shape.reserve(text.size());
+  batch.literals.reserve(lexed.lifted);
+  size_t copied = 0;
+  for (const Token& token : lexed.tokens) {
+    if (token.lifted < 0) continue;
+    batch.shape.append(text, copied, token.begin - copied);
+    copied = token.end;
+    if (token.kind == Token::Number) {
+      int64_t number = 0;
+      ParseInteger(token.text, number);  // a lifted number fits (MarkLifted checked)
+      batch.literals.emplace_back(number);
+      batch.shape += kNumberMark;
+    } else {
+      batch.literals.emplace_back(Unquoted(token.text));
+      batch.shape += kTextMark;
+    }
+  }
+  batch.shape.append(text, copied, std::string::npos);
+
+  TranslationCache& cache = Translations();
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (auto* found = cache.kept.find(batch.shape)) batch.translation = *found;
+  }
+  // One shape is one sequence of tokens, so a kept translation lifts as many literals; should
+  // that ever fail, the batch is translated afresh rather than run with the wrong values.
+  if (batch.translation && batch.translation->literals != lexed.lifted) batch.translation.reset();
+  if (batch.translation) {
+    cache.counters.hits.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    cache.counters.misses.fetch_add(1, std::memory_order_relaxed);
+    auto made = std::make_shared<Translation>();
+    made->statements = Translate(lexed, text);
+    made->literals = lexed.lifted;
+    batch.translation = made;
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.kept.find(batch.shape) == nullptr) {  // another thread may have made it meanwhile
+      cache.kept.insert(batch.shape, batch.translation);
+      cache.counters.entries.fetch_add(1, std::memory_order_relaxed);
+      const size_t dropped = cache.kept.trim([](const auto&) { return true; }, [](const auto&) {});
+      cache.counters.evictions.fetch_add(dropped, std::memory_order_relaxed);
+      cache.counters.entries.fetch_sub(static_cast<int64_t>(dropped), std::memory_order_relaxed);
+    }
+  }
+  batch.sources.reserve(batch.translation->statements.size());
+  for (const SqlStatement& statement : batch.translation->statements) {
+    batch.sources.push_back(Source(text, lexed.tokens, statement.firstToken, statement.endToken));
+  }
+  return batch;
+}
+
+CacheStats DialectCacheStats() { return Translations().counters.read(kTranslationsKept); }
 
 }  // namespace omserver::db

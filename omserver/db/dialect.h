@@ -2,14 +2,21 @@
 // can run on any engine of its store. A batch is split at statement starts, each statement is checked
 // against the forms the service's databases accept here and translated; anything else is
 // refused with the reason, so a wrong text fails instead of running as something else.
+// The plug-ins write their values into the text, so every account's batch is a new text: the
+// values (number and text literals) are lifted out into bound parameters, and a batch is
+// translated once per shape (its text with those values taken out), not once per text.
 #ifndef OM_OMSERVER_DB_DIALECT_H
 #define OM_OMSERVER_DB_DIALECT_H
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
+
+#include "store/lru_cache.h"
 
 namespace omserver::db {
 
@@ -41,13 +48,18 @@ Value ConvertTo(const VarType& type, const Value& value);
 struct Operand {
   bool isVariable = false;
   std::string variable;  // lower-cased, with its "@"
+  // A literal lifted out of the text: its number among the batch's lifted literals (negated
+  // when written with a minus); otherwise -1 and the literal is `literal`.
+  int lifted = -1;
+  bool negated = false;
   Value literal;
 };
 
 // What a "?N" of a translated statement takes when it runs.
 struct Parameter {
-  enum Kind { Variable, Identity, Now } kind = Variable;
+  enum Kind { Variable, Identity, Now, Literal } kind = Variable;
   std::string variable;  // lower-cased, with its "@"
+  size_t literal = 0;    // Literal: its number among the batch's lifted literals
 };
 
 struct ExecArgument {
@@ -59,7 +71,10 @@ enum class StatementKind { Select, Update, Insert, Delete, Declare, Set, Exec };
 
 struct SqlStatement {
   StatementKind kind = StatementKind::Select;
-  std::string source;  // the statement as the plug-in wrote it
+  // Where the statement is in its batch: its first token and the one after its last (the
+  // same in every batch of the shape; Batch::sources gives the text).
+  size_t firstToken = 0;
+  size_t endToken = 0;
 
   // Select, Update, Insert, Delete: the text for the engine, the same for both, and its
   // parameters in "?N" order.
@@ -84,7 +99,40 @@ struct SqlStatement {
 inline bool YieldsResult(StatementKind kind) { return kind != StatementKind::Declare && kind != StatementKind::Exec; }
 
 // Splits and translates a whole batch; throws SqlError naming the statement and the reason.
+// Its lifted literals are Parameter::Literal and Operand::lifted (ReadBatch gives their values).
 std::vector<SqlStatement> ParseBatch(const std::string& text);
+
+// The translation of every batch of one shape.
+struct Translation {
+  std::vector<SqlStatement> statements;
+  size_t literals = 0;  // how many literals of the batch are lifted
+};
+
+// A batch ready to run: the translation of its shape, shared, and what is its own.
+struct Batch {
+  std::shared_ptr<const Translation> translation;
+  std::string shape;                      // the text, each lifted literal a mark of its kind
+  std::vector<Value> literals;            // the lifted literals' values, in order
+  std::vector<std::string_view> sources;  // each statement as the batch wrote it (in its text)
+};
+
+// Reads a batch to run: lifts its literals out and finds the translation of its shape in the
+// process's translation cache, or translates it and keeps it (the kTranslationsKept shapes
+// used most recently). Throws SqlError as ParseBatch does. The batch's sources point into
+// `text`, which must outlive them.
+//
+// A literal is lifted unless its place gives it a meaning a parameter would not keep: it
+// stays in the text in a select list (the engine names a result column after its text) and
+// after "order by" (a column's position), as "top N" and a declared length, after a "." or
+// written against a word (N'...'), as a number too long for 64 bits, and in a statement
+// with more than kMostLifted literals. A lifted number binds as an integer and a text as an
+// untyped text, so each compares and converts as the literal did on every engine.
+Batch ReadBatch(const std::string& text);
+inline constexpr size_t kTranslationsKept = 1024;
+inline constexpr size_t kMostLifted = 999;
+
+// The translation cache's counters: shapes found, translated, dropped, and kept now.
+CacheStats DialectCacheStats();
 
 }  // namespace omserver::db
 

@@ -6,10 +6,6 @@
 namespace omserver {
 namespace {
 
-// Prepared statements a connection keeps; past this many the ones not in use are dropped
-// (the service databases' batches carry their values in the text, so their texts vary).
-constexpr size_t kCachedStatements = 512;
-
 constexpr bool NamesInWordOrder() {
   for (size_t i = 0; i < std::size(kEngineWordNames); ++i) {
     if (static_cast<size_t>(kEngineWordNames[i].word) != i) return false;
@@ -46,31 +42,27 @@ Statement::~Statement() {
   owner_->giveBack(core_);
 }
 
-Database::~Database() = default;
+Database::~Database() { clearStatements(); }
 
 Statement Database::prepare(std::string_view sql) {
-  auto found = cache_.find(sql);
-  if (found != cache_.end()) {
-    if (found->second.inUse) return prepareOnce(sql);
-    found->second.inUse = true;
-    return Statement(this, found->second.core.get(), nullptr);
+  Cached* found = cache_.find(sql);
+  if (found != nullptr && !found->inUse) {
+    counters_->hits.fetch_add(1, std::memory_order_relaxed);
+    found->inUse = true;
+    return Statement(this, found->core.get(), nullptr);
   }
+  counters_->misses.fetch_add(1, std::memory_order_relaxed);
+  if (found != nullptr) return prepareOnce(sql);  // in use already: one of its own, not kept
   std::unique_ptr<StatementCore> core = compile(sql);
-  if (cache_.size() >= kCachedStatements) {
-    for (auto entry = cache_.begin(); entry != cache_.end();) {
-      if (entry->second.inUse) {
-        ++entry;
-      } else {
-        byCore_.erase(entry->second.core.get());
-        entry = cache_.erase(entry);
-      }
-    }
-  }
-  Cached& cached = cache_[std::string(sql)];
-  cached.core = std::move(core);
-  cached.inUse = true;
-  byCore_[cached.core.get()] = &cached;
-  return Statement(this, cached.core.get(), nullptr);
+  StatementCore* raw = core.get();
+  Cached& cached = cache_.insert(std::string(sql), Cached{std::move(core), true});
+  byCore_[raw] = &cached;
+  counters_->entries.fetch_add(1, std::memory_order_relaxed);
+  const size_t dropped = cache_.trim([](const Cached& entry) { return !entry.inUse; },
+                                     [this](const Cached& entry) { byCore_.erase(entry.core.get()); });
+  counters_->evictions.fetch_add(dropped, std::memory_order_relaxed);
+  counters_->entries.fetch_sub(static_cast<int64_t>(dropped), std::memory_order_relaxed);
+  return Statement(this, raw, nullptr);
 }
 
 Statement Database::prepareOnce(std::string_view sql) {
@@ -79,7 +71,15 @@ Statement Database::prepareOnce(std::string_view sql) {
   return Statement(this, raw, std::move(core));
 }
 
+void Database::countStatementsIn(std::shared_ptr<CacheCounters> counters) {
+  const auto kept = static_cast<int64_t>(cache_.size());
+  counters_->entries.fetch_sub(kept, std::memory_order_relaxed);
+  counters->entries.fetch_add(kept, std::memory_order_relaxed);
+  counters_ = std::move(counters);
+}
+
 void Database::clearStatements() {
+  counters_->entries.fetch_sub(static_cast<int64_t>(cache_.size()), std::memory_order_relaxed);
   byCore_.clear();
   cache_.clear();
 }

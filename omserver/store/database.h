@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "store/lru_cache.h"
+
 namespace omserver {
 
 // A statement the engine refused or that failed; the message names the engine's reason.
@@ -164,9 +166,14 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  // A statement of this text, prepared once per connection and kept (the texts of the host
-  // are few and fixed); a text in use already gets a fresh statement of its own.
+  // A statement of this text, prepared once per connection and kept for the next use of the
+  // same text (the most recently used kStatementsKept); a text in use already gets a fresh
+  // statement of its own.
   Statement prepare(std::string_view sql);
+  static constexpr size_t kStatementsKept = 512;
+  // Counts this connection's finds and misses of prepare (and its statements kept) in
+  // `counters`, which its store shares among its connections.
+  void countStatementsIn(std::shared_ptr<CacheCounters> counters);
   // A statement prepared for this use only: for texts that vary, such as a batch's.
   Statement prepareOnce(std::string_view sql);
   // Runs one or more statements that return no rows.
@@ -229,12 +236,9 @@ class Database {
     bool inUse = false;
   };
   // Found by the text as given, without copying it: a request prepares dozens of statements.
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-  };
-  std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
+  LruCache<Cached> cache_{kStatementsKept};
   std::unordered_map<const StatementCore*, Cached*> byCore_;
+  std::shared_ptr<CacheCounters> counters_ = std::make_shared<CacheCounters>();
   // The schemas `ensureSchema` has made on this connection.
   std::list<std::string> ensured_;
   // The mode of the transaction a Transaction holds open, if any.

@@ -43,7 +43,9 @@ Store::Lease Store::lease(int32_t database) {
     }
   }
   try {
-    return Lease(*this, database, connect(database));
+    std::unique_ptr<Database> connection = connect(database);
+    connection->countStatementsIn(statementCounters_);
+    return Lease(*this, database, std::move(connection));
   } catch (const StoreLost&) {
     std::lock_guard<std::mutex> lock(mutex_);
     unreachableUntil_[database] = std::chrono::steady_clock::now() + kRetryUnreachable;

@@ -62,12 +62,18 @@ class Store {
   // that is away (or answers nothing) costs one attempt a second, not one per request.
   Lease lease(int32_t database);
 
+  // The prepared statements of every connection this store opened: how often a text was
+  // found prepared, how often it had to be prepared, how many were dropped to make room, how
+  // many are kept now (capacity: per connection).
+  CacheStats statementCacheStats() const { return statementCounters_->read(Database::kStatementsKept); }
+
  private:
   void giveBack(int32_t database, std::unique_ptr<Database> connection);
 
   std::mutex mutex_;
   std::map<int32_t, std::vector<std::unique_ptr<Database>>> idle_;
   std::map<int32_t, std::chrono::steady_clock::time_point> unreachableUntil_;
+  std::shared_ptr<CacheCounters> statementCounters_ = std::make_shared<CacheCounters>();
 };
 
 // The store a setting names: empty (or "sqlite") for the data directory's SQLite files

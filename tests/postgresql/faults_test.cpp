@@ -145,7 +145,7 @@ TEST(PostgresFaults, ABatchCutOffHalfwayLeavesNothingAndTheNextRequestIsServed) 
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ended = holder->scalarText(
                       "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
-                      "AND query LIKE '%''CutOff''%'")
+                      "AND query LIKE '%UPDATE \"customer\" SET%'")
                 .value_or("");
   }
   ASSERT_EQ(ended, "1") << "the batch never waited on the held row";
