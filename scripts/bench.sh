@@ -12,11 +12,15 @@
 #      a conversation started before the flood finished after it;
 #   4. the GetInfo conversation on SQLite, on PostgreSQL with one server and with two servers
 #      on one site, in one run (a throwaway PostgreSQL cluster with its default durability,
-#      scripts/pg_cluster.sh --durable, on the same machine).
+#      scripts/pg_cluster.sh --durable, on the same machine);
+#   5. every conversation above under `omserver serve --durability full` and `fast` in turn,
+#      on SQLite and on PostgreSQL (one server), three rounds: the median of each and the
+#      cost of full (1 - full/fast).
 #   bash scripts/bench.sh               # everything
 #   bash scripts/bench.sh --no-http     # the benchmarks only
 #   bash scripts/bench.sh --http        # the HTTP figures only
-#   bash scripts/bench.sh --postgresql  # figure 4 only
+#   bash scripts/bench.sh --postgresql  # figures 4 and 5 only
+#   bash scripts/bench.sh --durability  # figure 5 only
 # Everything listens on the loopback address only; nginx runs as the current user from a
 # temporary prefix of its own and is stopped at the end, whatever happens.
 set -euo pipefail
@@ -25,9 +29,11 @@ cd "$(dirname "$0")/.."
 http=1
 benchmarks=1
 postgresql_only=0
+durability_only=0
 if [ "${1:-}" = "--no-http" ]; then http=0; fi
 if [ "${1:-}" = "--http" ]; then benchmarks=0; fi
 if [ "${1:-}" = "--postgresql" ]; then benchmarks=0; postgresql_only=1; fi
+if [ "${1:-}" = "--durability" ]; then benchmarks=0; postgresql_only=1; durability_only=1; fi
 
 OM_NO_BROWSER=1 bash scripts/deps.sh wrk nginx-light
 # The Windows build first: the dll/... rows of the benchmarks run its OMAccount.dll through
@@ -83,13 +89,21 @@ wait_for_port() {
 }
 free_port() { echo $((20000 + RANDOM % 20000)); }
 
-# start_omserver DATA THREADS: `omserver serve` on the demo service in DATA, port in $port.
+# start_omserver DATA THREADS [SERVE-OPTION...]: `omserver serve` on the demo service of DATA's
+# site (its SQLite files, or those of OM_STORE when set; the demo goes in the first time),
+# port in $port.
 start_omserver() {
   stop_server
-  mkdir -p "$1"
-  [ -f "$1/db1.sqlite" ] || "$omserver" init-db --data "$1" --demo >/dev/null
+  local data="$1" threads="$2"
+  shift 2
+  mkdir -p "$data"
+  if [ ! -f "$data/demo.made" ]; then
+    "$omserver" init-db --data "$data" --demo >/dev/null
+    touch "$data/demo.made"
+  fi
   port=$(free_port)
-  "$omserver" serve --data "$1" --listen "127.0.0.1:$port" --threads "$2" >"$1/serve.out" 2>"$1/serve.log" &
+  "$omserver" serve --data "$data" --listen "127.0.0.1:$port" --threads "$threads" "$@" \
+    >"$data/serve.out" 2>"$data/serve.log" &
   server=$!
   wait_for_port "$port"
 }
@@ -179,10 +193,11 @@ conversations() {
     awk '/^conversations:/ {print $2}'
 }
 
-echo "== http 4: the GetInfo conversation on SQLite and on PostgreSQL (one server, two servers), wrk -d10s =="
 pg_link="$scratch/pg"
 pg_url=$(bash scripts/pg_cluster.sh start "$pg_link" --durable)
-echo "PostgreSQL: $(psql -Atc 'show server_version' "$pg_url"), $pg_url (fsync on, the store's synchronous_commit off)"
+if [ "$durability_only" = 0 ]; then
+echo "== http 4: the GetInfo conversation on SQLite and on PostgreSQL (one server, two servers), wrk -d10s =="
+echo "PostgreSQL: $(psql -Atc 'show server_version' "$pg_url"), $pg_url (fsync on; the servers' durability full, the default)"
 start_omserver "$scratch/sqlite" 2
 sqlite=$(conversations "$port" -t2 -c2)
 stop_server
@@ -211,3 +226,51 @@ for clients in 1 2; do
 done
 echo "work requests answered 302: first server $(grep -c 'POST /OMAccount 302 SUCCESS ' "$scratch/site/first.log")," \
      "second $(grep -c 'POST /OMAccount 302 SUCCESS ' "$scratch/site/second.log")"
+stop_server
+kill "$second" 2>/dev/null || true
+wait "$second" 2>/dev/null || true
+second=""
+fi
+
+# The figure of one wrk run of a conversation: rate PORT WRK-OPTIONS PATH [WRK-SCRIPT]; the
+# conversations per second its script counts, else requests per second.
+rate() {
+  local out
+  # shellcheck disable=SC2086  # the wrk options are words of their own
+  out=$(wrk $2 -d10s ${4:+-s "$4"} "http://127.0.0.1:$1$3")
+  if grep -q '^conversations:' <<<"$out"; then
+    awk '/^conversations:/ {print $2}' <<<"$out"
+  else
+    awk '/Requests\/sec/ {print $2}' <<<"$out"
+  fi
+}
+
+echo "== http 5: --durability full and fast in turn, SQLite and PostgreSQL (one server, --threads 2), three rounds, wrk -d10s =="
+# One row per conversation: its name, wrk's options, the path and the wrk script (none: GET).
+durability_rows=(
+  "GetInfo conversation|-t2 -c2|/OMAccount|bench/http/account_conversation.lua"
+  "GetInfo relay without cookies|-t1 -c16|/OMAccount|bench/http/account_relay.lua"
+  "OMPrepare's redirect|-t1 -c16|$redirect|"
+)
+for engine in sqlite postgresql; do
+  store=""
+  if [ "$engine" = postgresql ]; then store="$pg_url"; fi
+  for row in "${durability_rows[@]}"; do
+    IFS='|' read -r name options path script <<<"$row"
+    full=()
+    fast=()
+    for round in 1 2 3; do
+      for setting in full fast; do
+        OM_STORE="$store" start_omserver "$scratch/durability-$engine" 2 --durability "$setting"
+        figure=$(rate "$port" "$options" "$path" "$script")
+        if [ "$setting" = full ]; then full+=("$figure"); else fast+=("$figure"); fi
+      done
+    done
+    stop_server
+    median_full=$(median3 "${full[@]}")
+    median_fast=$(median3 "${fast[@]}")
+    echo "$engine, $name (wrk $options): full ${full[*]}, fast ${fast[*]}; medians $median_full and $median_fast," \
+         "full/fast $(awk -v a="$median_full" -v b="$median_fast" 'BEGIN {printf "%.3f", a / b}')," \
+         "cost of full $(awk -v a="$median_full" -v b="$median_fast" 'BEGIN {printf "%.1f %%", 100 * (1 - a / b)}')"
+  done
+done

@@ -48,7 +48,8 @@ int Serve(site::ServeOptions options) {
   for (const std::filesystem::path& dir : options.pluginDirs) dirList += (dirList.empty() ? "" : ", ") + dir.string();
   std::cerr << "plug-ins:" << (pluginList.empty() ? " none" : pluginList) << " (from " << dirList << ")\n"
             << "site: " << options.siteDir.string() << ", data: " << options.dataDir.string()
-            << ", databases: " << server.host().store().describe() << "\n";
+            << ", databases: " << server.host().store().describe()
+            << (options.durability == Durability::Full ? ", durability full" : ", durability fast") << "\n";
   std::cout << "Serving the Orbitmere site on http://" << options.address << ":" << port << "/" << std::endl;
 
   std::atomic<bool> finished{false};
@@ -105,6 +106,19 @@ void AddServeCommands(CommandLine& line) {
   serve->add_option("--site", options->siteDir, "the site directory: pages, templates, messages (default: the demo site)")
       ->type_name("DIR");
   AddNumber(serve, "--threads", options->threads, "request threads (default 8)", {1, 256});
+  serve->add_option_function<std::string>(
+           "--durability",
+           [options](const std::string& text) {
+             options->durability = text == "fast" ? Durability::Fast : Durability::Full;
+           },
+           "full (the default): accounts, players, statistics and the outbox are on the disk before the reply "
+           "says so; fast: no commit waits for the disk, and a power cut may take the last ones")
+      ->type_name("full|fast")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return text == "full" || text == "fast" ? std::string() : "needs full or fast, not \"" + text + "\"";
+          },
+          "", "full|fast"));
   AddNumber(serve, "--landings", options->landingLimit,
             "the most browsers whose landing (a plug-in's reply variables for the page its redirect leads to) is kept "
             "(default 10000)",

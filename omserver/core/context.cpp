@@ -40,7 +40,10 @@ void RequestState::endSharedRead() noexcept {
   reader_.reset();
 }
 
-void RequestState::deferWrite(std::function<void(Database&)> write) { deferred_.push_back(std::move(write)); }
+void RequestState::deferWrite(std::function<void(Database&)> write, Durability durability) {
+  deferred_.push_back(std::move(write));
+  if (durability == Durability::Full) deferredDurability_ = Durability::Full;
+}
 
 void RequestState::finishParts() {
   if (finished_) return;
@@ -53,7 +56,7 @@ void RequestState::finishParts() {
   std::vector<std::function<void(Database&)>> writes = std::move(deferred_);
   deferred_.clear();
   try {
-    host.withState([&](Database& db) {
+    host.withState(deferredDurability_, [&](Database& db) {
       for (auto& write : writes) write(db);
     });
   } catch (const std::exception& error) {

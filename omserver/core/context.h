@@ -52,7 +52,8 @@ struct RequestState {
   // A write of the host's state this request leaves for its end: once Body has returned and
   // each group has done its closing work, all of them run in one transaction, before the
   // reply leaves the host, so a request costs one commit however many outputs it keeps.
-  void deferWrite(std::function<void(Database&)> write);
+  // That commit is fast only when every write asked for it (sessions alone).
+  void deferWrite(std::function<void(Database&)> write, Durability durability = Durability::Full);
   // Runs every group's closing work once Body has returned, then the deferred writes; once.
   void finishParts();
 
@@ -74,6 +75,7 @@ struct RequestState {
   std::optional<Transaction> readTransaction_;
   std::array<std::unique_ptr<RequestPart>, static_cast<size_t>(PartOf::Count)> parts_;
   std::vector<std::function<void(Database&)>> deferred_;
+  Durability deferredDurability_ = Durability::Fast;  // Full once one deferred write needs it
   bool finished_ = false;
 };
 

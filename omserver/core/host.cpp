@@ -52,8 +52,8 @@ struct Host::Settings {
   }
 };
 
-Host::Host(std::filesystem::path dataDir, const std::string& storeSetting)
-    : Host(dataDir, OpenStore(storeSetting, dataDir)) {}
+Host::Host(std::filesystem::path dataDir, const std::string& storeSetting, Durability durability)
+    : Host(dataDir, OpenStore(storeSetting, dataDir, durability)) {}
 
 Host::Host(std::filesystem::path dataDir, std::unique_ptr<Store> store)
     : dataDir_(std::move(dataDir)), store_(std::move(store)) {

@@ -23,8 +23,9 @@ class Host {
   // Opens (and on first use creates) the data directory and the store the setting names
   // (OpenStore: empty or "sqlite" for the data directory's own files, a postgresql:// URL for
   // a server several page servers share). The caller reads the setting (the command line's
-  // --store); the host never looks for it elsewhere.
-  Host(std::filesystem::path dataDir, const std::string& storeSetting);
+  // --store); the host never looks for it elsewhere. `durability` is the operator's choice
+  // of commits (OpenStore; `omserver serve --durability`).
+  Host(std::filesystem::path dataDir, const std::string& storeSetting, Durability durability = Durability::Full);
   // The host on a store of its own; dataDir still holds the files that are not databases.
   Host(std::filesystem::path dataDir, std::unique_ptr<Store> store);
   ~Host();
@@ -40,6 +41,13 @@ class Host {
   template <typename F>
   auto withState(F&& work) -> decltype(work(std::declval<Database&>())) {
     return inTransaction(Database::Mode::Write, std::forward<F>(work));
+  }
+  // The same for work whose writes a visitor makes again when they are lost (sessions): its
+  // commit does not wait for the disk. Everything else commits durably (the outbox, waiting
+  // lines, settings, the counters' blocks), as far as the store's setting goes.
+  template <typename F>
+  auto withState(Durability durability, F&& work) -> decltype(work(std::declval<Database&>())) {
+    return inTransaction(Database::Mode::Write, std::forward<F>(work), durability);
   }
   // Work that only reads the host's state, without waiting for writers.
   template <typename F>
@@ -102,21 +110,23 @@ class Host {
 
  private:
   template <typename F>
-  auto inTransaction(Database::Mode mode, F&& work) -> decltype(work(std::declval<Database&>())) {
+  auto inTransaction(Database::Mode mode, F&& work, Durability durability = Durability::Full)
+      -> decltype(work(std::declval<Database&>())) {
     Store::Lease connection = store_->lease(kHostState);
     if (mode == Database::Mode::Read) {
       // Read work that first needs a table made on this connection runs again as a writer.
       try {
-        return runIn(*connection, mode, work);
+        return runIn(*connection, mode, work, durability);
       } catch (const SchemaNeedsWriter&) {
         mode = Database::Mode::Write;
       }
     }
-    return runIn(*connection, mode, work);
+    return runIn(*connection, mode, work, durability);
   }
   template <typename F>
-  auto runIn(Database& connection, Database::Mode mode, F& work) -> decltype(work(std::declval<Database&>())) {
-    Transaction transaction(connection, mode);
+  auto runIn(Database& connection, Database::Mode mode, F& work, Durability durability)
+      -> decltype(work(std::declval<Database&>())) {
+    Transaction transaction(connection, mode, durability);
     if constexpr (std::is_void_v<decltype(work(connection))>) {
       work(connection);
       transaction.commit();

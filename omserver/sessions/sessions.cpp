@@ -396,7 +396,7 @@ void PlantSession(Host& host, SessionKind kind, const std::string& tag, const st
 int64_t SweepSessions(Host& host) {
   int64_t now = host.now();
   int64_t limit = host.configNumber(kLimitSetting, kDefaultLimit);
-  return host.withState([&](Database& db) {
+  return host.withState(Durability::Fast, [&](Database& db) {
     EnsureSchema(db);
     Statement expired = db.prepare(
         "DELETE FROM session_store WHERE (kind, key, tag) IN "
@@ -430,12 +430,15 @@ void SessionsPart::finish(RequestState& state) {
   }
   if (!writes) return;
   int64_t now = state.host.now();
-  state.deferWrite([this, &state, now](Database& db) {
-    for (auto& session : sessions) {
-      if (session->pending == SessionData::Pending::Save) Save(state.host, db, *session, now);
-      if (session->pending == SessionData::Pending::Discard) Discard(db, session->kind, session->tag, session->key);
-    }
-  });
+  // A session lost to a power cut costs its visitor a step again: no wait for the disk.
+  state.deferWrite(
+      [this, &state, now](Database& db) {
+        for (auto& session : sessions) {
+          if (session->pending == SessionData::Pending::Save) Save(state.host, db, *session, now);
+          if (session->pending == SessionData::Pending::Discard) Discard(db, session->kind, session->tag, session->key);
+        }
+      },
+      Durability::Fast);
 }
 
 namespace slots {

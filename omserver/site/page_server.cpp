@@ -166,7 +166,7 @@ std::filesystem::path DefaultSiteDir() {
 PageServer::PageServer(ServeOptions options, std::ostream& log)
     : options_(std::move(options)),
       log_(log),
-      host_(options_.dataDir, options_.store),
+      host_(options_.dataDir, options_.store, options_.durability),
       site_(options_.siteDir, options_.dataDir),
       landings_(options_.landingLimit),
       browserIds_(host_),

@@ -29,6 +29,7 @@ namespace omserver::site {
 struct ServeOptions {
   std::filesystem::path dataDir = "data";
   std::string store;  // the store setting (OpenStore): empty for the data directory's SQLite files
+  Durability durability = Durability::Full;  // Fast: no commit waits for the disk
   std::string address = "127.0.0.1";
   int port = 8080;  // 0: any free port
   std::vector<std::filesystem::path> pluginDirs;  // a name found twice is taken from the first

@@ -141,8 +141,8 @@ bool Database::ensured(const char* what) const {
   return false;
 }
 
-Transaction::Transaction(Database& db, Database::Mode mode) : db_(db) {
-  db_.begin(mode);
+Transaction::Transaction(Database& db, Database::Mode mode, Durability durability) : db_(db) {
+  db_.begin(mode, durability);
   db_.openMode_ = mode;
 }
 

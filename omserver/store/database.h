@@ -65,6 +65,13 @@ class StatementCore {
 
 class Database;
 
+// How far a commit goes before it returns. Full: to the disk, so neither a killed process
+// nor a crash of the machine (a power cut) loses it. Fast: to the operating system, so a
+// killed page server or database server loses nothing, but a power cut may take the last
+// commits. The operator's setting for a store (`omserver serve --durability`) and a
+// transaction's own need: a transaction commits durably only when both say Full.
+enum class Durability { Full, Fast };
+
 // The words of a DDL text that each engine spells its own way, written in braces: `{bytes}`,
 // or with an argument, `{zero-padded-8 pcid_number}` (an argument may hold words of its own).
 enum class EngineWord {
@@ -182,8 +189,10 @@ class Database {
   std::optional<std::string> scalarText(std::string_view sql);
 
   // A write transaction waits for the other writers of the database, so work inside one
-  // reads and writes as if alone; a read transaction sees one consistent state.
-  virtual void begin(Mode mode) = 0;
+  // reads and writes as if alone; a read transaction sees one consistent state. A write
+  // transaction whose writes a visitor can make again (a session's) may ask for the Fast
+  // commit; every other commits as durably as the store's setting allows.
+  virtual void begin(Mode mode, Durability durability = Durability::Full) = 0;
   virtual void commit() = 0;
   virtual void rollback() noexcept = 0;
 
@@ -249,7 +258,8 @@ class Database {
 // A transaction that rolls back unless committed.
 class Transaction {
  public:
-  explicit Transaction(Database& db, Database::Mode mode = Database::Mode::Write);
+  explicit Transaction(Database& db, Database::Mode mode = Database::Mode::Write,
+                       Durability durability = Durability::Full);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;

@@ -381,8 +381,9 @@ class PostgresStatement : public StatementCore {
   int64_t changes_ = 0;
 };
 
-PostgresDatabase::PostgresDatabase(PGconn* connection, int64_t lockKey, std::shared_ptr<Made> made)
-    : connection_(connection), lockKey_(lockKey), made_(std::move(made)) {}
+PostgresDatabase::PostgresDatabase(PGconn* connection, int64_t lockKey, std::shared_ptr<Made> made,
+                                   Durability durability)
+    : connection_(connection), lockKey_(lockKey), made_(std::move(made)), durability_(durability) {}
 
 PostgresDatabase::~PostgresDatabase() {
   clearStatements();
@@ -425,7 +426,7 @@ void PostgresDatabase::exec(std::string_view sql) {
   PQclear(result);
 }
 
-void PostgresDatabase::begin(Mode mode) {
+void PostgresDatabase::begin(Mode mode, Durability durability) {
   // A writer waits for the database's other writers before it reads anything; each of its
   // statements then sees all they committed (read committed). A reader sees one snapshot.
   // The commands go with the transaction's first statement.
@@ -434,6 +435,11 @@ void PostgresDatabase::begin(Mode mode) {
   }
   if (mode == Mode::Write) {
     opening_ = {"BEGIN", "SELECT pg_advisory_xact_lock(" + std::to_string(lockKey_) + ")"};
+    // Only this transaction's commit skips the wait for the disk (under the store's Fast
+    // setting the whole connection does already).
+    if (durability == Durability::Fast && durability_ == Durability::Full) {
+      opening_.push_back("SET LOCAL synchronous_commit = off");
+    }
   } else {
     opening_ = {"BEGIN ISOLATION LEVEL REPEATABLE READ"};
   }
@@ -538,12 +544,14 @@ void IgnoreNotice(void*, const char*) {}
 
 class PostgresStore : public Store {
  public:
-  PostgresStore(PostgresUrl url, std::string site) : url_(std::move(url)), site_(std::move(site)) {}
+  PostgresStore(PostgresUrl url, std::string site, Durability durability = Durability::Full)
+      : url_(std::move(url)), site_(std::move(site)), durability_(durability) {}
 
   std::unique_ptr<Database> connect(int32_t database) override {
     ensureExtension();
     const std::string schema = SiteSchema(site_, database);
-    auto connection = std::make_unique<PostgresDatabase>(open(schema + "," + extensionSchema_), LockKey(schema), made_);
+    auto connection =
+        std::make_unique<PostgresDatabase>(open(schema + "," + extensionSchema_), LockKey(schema), made_, durability_);
     connection->ensureSchema("site schema", "CREATE SCHEMA IF NOT EXISTS " + schema);
     return connection;
   }
@@ -565,8 +573,11 @@ class PostgresStore : public Store {
  private:
 
   PGconn* open(const std::string& searchPath) {
-    const std::string options =
-        "-c search_path=" + searchPath + " -c synchronous_commit=off -c client_min_messages=warning";
+    // Commits wait for the disk as the server is configured, unless the operator chose the
+    // fast commit for everything.
+    const std::string options = "-c search_path=" + searchPath +
+                                (durability_ == Durability::Fast ? " -c synchronous_commit=off" : "") +
+                                " -c client_min_messages=warning";
     // Defaults come before the URL (which may set them), what the store needs after it.
     const char* keywords[] = {"connect_timeout", "dbname", "options", "client_encoding", "application_name", nullptr};
     // LATIN1 on the wire: every byte a plug-in's text may hold goes to the server and back
@@ -598,6 +609,7 @@ class PostgresStore : public Store {
 
   PostgresUrl url_;
   std::string site_;
+  Durability durability_;
   std::mutex mutex_;
   std::string extensionSchema_;  // empty until the extension is made
   std::shared_ptr<PostgresDatabase::Made> made_ = std::make_shared<PostgresDatabase::Made>();
@@ -610,9 +622,10 @@ void DropPostgresSite(const std::string& url, const std::filesystem::path& dataD
   store.drop();
 }
 
-std::unique_ptr<Store> OpenPostgresStore(const std::string& url, const std::filesystem::path& dataDir) {
+std::unique_ptr<Store> OpenPostgresStore(const std::string& url, const std::filesystem::path& dataDir,
+                                         Durability durability) {
   std::string site = PostgresSiteName(url, dataDir);
-  auto store = std::make_unique<PostgresStore>(ParsePostgresUrl(url), site);
+  auto store = std::make_unique<PostgresStore>(ParsePostgresUrl(url), site, durability);
   store->start();
   return store;
 }

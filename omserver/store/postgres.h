@@ -4,10 +4,12 @@
 // Where the host relies on SQLite's single writer (read-modify-write of counters, the order
 // of a waiting line), a write transaction takes the database's
 // transaction-scoped advisory lock first: writers of one database wait for one another on
-// every server, readers never wait. Connections commit without waiting for the disk
-// (synchronous_commit off): a page server killed loses nothing it committed; a crash of the
-// database server itself may lose the last fraction of a second, as a power cut may under
-// SQLite's WAL with synchronous NORMAL.
+// every server, readers never wait. A commit waits for the disk as the database server's
+// operator configured (synchronous_commit, on by default), but for the host's session
+// state: its transactions that ask for the fast commit set synchronous_commit off for
+// themselves, so a page server killed loses nothing it committed and a crash of the database
+// server may lose their last fraction of a second, as a power cut may under SQLite's WAL with
+// synchronous NORMAL. Under Durability::Fast every connection commits that way.
 #ifndef OM_OMSERVER_STORE_POSTGRES_H
 #define OM_OMSERVER_STORE_POSTGRES_H
 
@@ -29,7 +31,8 @@ namespace omserver {
 // Opens the store and makes the citext extension where missing (a database's schema is made
 // when it is first connected to). Throws StoreLost, naming the server and its reason, when
 // the server cannot be reached.
-std::unique_ptr<Store> OpenPostgresStore(const std::string& url, const std::filesystem::path& dataDir);
+std::unique_ptr<Store> OpenPostgresStore(const std::string& url, const std::filesystem::path& dataDir,
+                                         Durability durability = Durability::Full);
 
 // Drops the site's schemas with everything in them (every schema of the site, whichever
 // databases it was given; no other site's).
@@ -47,12 +50,14 @@ class PostgresDatabase : public Database {
   };
 
   // A connection over an open libpq connection to one schema; `lockKey` is the schema's
-  // advisory lock.
-  PostgresDatabase(PGconn* connection, int64_t lockKey, std::shared_ptr<Made> made);
+  // advisory lock; `durability` the store's (under Fast the connection was opened with
+  // synchronous_commit off).
+  PostgresDatabase(PGconn* connection, int64_t lockKey, std::shared_ptr<Made> made,
+                   Durability durability = Durability::Full);
   ~PostgresDatabase() override;
 
   void exec(std::string_view sql) override;
-  void begin(Mode mode) override;
+  void begin(Mode mode, Durability durability = Durability::Full) override;
   void commit() override;
   void rollback() noexcept override;
   std::string identityDdl(std::string_view table, std::string_view column) const override;
@@ -80,6 +85,7 @@ class PostgresDatabase : public Database {
   PGconn* connection_;
   int64_t lockKey_;
   std::shared_ptr<Made> made_;
+  Durability durability_;
   uint64_t statementSerial_ = 0;
   std::vector<std::string> forgotten_;
   std::vector<std::string> opening_;

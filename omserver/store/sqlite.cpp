@@ -229,7 +229,7 @@ constexpr int kRestartWaitMs = 5;
 
 class SqliteStore : public Store {
  public:
-  explicit SqliteStore(std::filesystem::path dir) : dir_(std::move(dir)) {
+  SqliteStore(std::filesystem::path dir, Durability durability) : dir_(std::move(dir)), durability_(durability) {
     std::filesystem::create_directories(dir_);
     checkpointer_ = std::thread([this] { checkpointLoop(); });
   }
@@ -250,6 +250,10 @@ class SqliteStore : public Store {
     auto connection = std::make_unique<SqliteDatabase>(path(database));
     connection->exec("PRAGMA wal_autocheckpoint=8000");
     connection->exec("PRAGMA journal_size_limit=" + std::to_string(kLogKeptBytes));
+    // The service's databases hold what nobody can make again (accounts, players,
+    // statistics): each commit waits for the disk. The host's state is mostly sessions, which
+    // a visitor makes again; its transactions that must be kept (the outbox) ask for it.
+    connection->setDurability(durability_, database == kHostState ? Durability::Fast : durability_);
     return connection;
   }
   // Nothing to reach, and asking must not make a database file.
@@ -295,6 +299,7 @@ class SqliteStore : public Store {
   }
 
   std::filesystem::path dir_;
+  Durability durability_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
@@ -308,8 +313,8 @@ std::filesystem::path SqliteFile(const std::filesystem::path& dataDir, int32_t d
   return dataDir / (database == kHostState ? "host.sqlite" : "db" + std::to_string(database) + ".sqlite");
 }
 
-std::unique_ptr<Store> OpenSqliteStore(const std::filesystem::path& dataDir) {
-  return std::make_unique<SqliteStore>(dataDir);
+std::unique_ptr<Store> OpenSqliteStore(const std::filesystem::path& dataDir, Durability durability) {
+  return std::make_unique<SqliteStore>(dataDir, durability);
 }
 
 bool IsEngineKeyword(std::string_view word) {
@@ -328,9 +333,32 @@ SqliteDatabase::SqliteDatabase(const std::filesystem::path& path) {
   }
   sqlite3_busy_timeout(db_, 10000);
   // WAL with NORMAL syncing: a commit is written to the log before it returns, so a killed
-  // server loses nothing it committed; only a power cut can take the last ones.
+  // server loses nothing it committed; only a power cut can take the last ones, until the
+  // store says the connection's commits are to wait for the disk (setDurability).
   exec("PRAGMA journal_mode=WAL");
   exec("PRAGMA synchronous=NORMAL");
+}
+
+void SqliteDatabase::setDurability(Durability setting, Durability usual) {
+  setting_ = setting;
+  usual_ = setting == Durability::Fast ? Durability::Fast : usual;
+  syncAs(usual_);
+}
+
+void SqliteDatabase::syncAs(Durability level) {
+  if (level == current_) return;
+  // Run afresh each time: SQLite applies the level when it reads the text, not when a kept
+  // statement steps.
+  exec(level == Durability::Full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+  current_ = level;
+}
+
+void SqliteDatabase::syncAsUsual() noexcept {
+  try {
+    syncAs(usual_);
+  } catch (...) {
+    // Still inside a transaction SQLite could not end: the next begin sets its own level.
+  }
 }
 
 SqliteDatabase::~SqliteDatabase() {
@@ -350,14 +378,26 @@ void SqliteDatabase::exec(std::string_view sql) {
 }
 
 // Transactions begin and end through statements prepared once: a request runs several.
-void SqliteDatabase::begin(Mode mode) { prepare(mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN").run(); }
-void SqliteDatabase::commit() { prepare("COMMIT").run(); }
+void SqliteDatabase::begin(Mode mode, Durability durability) {
+  if (mode == Mode::Write) syncAs(setting_ == Durability::Full ? durability : Durability::Fast);
+  try {
+    prepare(mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN").run();
+  } catch (...) {
+    syncAsUsual();
+    throw;
+  }
+}
+void SqliteDatabase::commit() {
+  prepare("COMMIT").run();
+  syncAsUsual();
+}
 void SqliteDatabase::rollback() noexcept {
   try {
     prepare("ROLLBACK").run();
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
+  syncAsUsual();
 }
 
 void SqliteDatabase::createSchema(const std::string& ddl) {

@@ -69,9 +69,10 @@ bool Store::reachable(int32_t database) {
   }
 }
 
-std::unique_ptr<Store> OpenStore(const std::string& setting, const std::filesystem::path& dataDir) {
-  if (setting.empty() || setting == "sqlite") return OpenSqliteStore(dataDir);
-  if (IsPostgresUrl(setting)) return OpenPostgresStore(setting, dataDir);
+std::unique_ptr<Store> OpenStore(const std::string& setting, const std::filesystem::path& dataDir,
+                                 Durability durability) {
+  if (setting.empty() || setting == "sqlite") return OpenSqliteStore(dataDir, durability);
+  if (IsPostgresUrl(setting)) return OpenPostgresStore(setting, dataDir, durability);
   throw StoreError("unknown store \"" + setting + "\": give a postgresql://USER@HOST:PORT/DB URL, or nothing for SQLite");
 }
 

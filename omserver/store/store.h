@@ -78,8 +78,11 @@ class Store {
 
 // The store a setting names: empty (or "sqlite") for the data directory's SQLite files
 // (store/sqlite.h), a postgresql:// URL for a PostgreSQL server (store/postgres.h). Throws StoreError for any
-// other text, StoreLost when the server cannot be reached.
-std::unique_ptr<Store> OpenStore(const std::string& setting, const std::filesystem::path& dataDir);
+// other text, StoreLost when the server cannot be reached. `durability` is the operator's:
+// Full, the service's databases and the transactions that ask for it commit to the disk;
+// Fast, no commit waits for the disk.
+std::unique_ptr<Store> OpenStore(const std::string& setting, const std::filesystem::path& dataDir,
+                                 Durability durability = Durability::Full);
 // Removes what a store keeps for a data directory outside it: a PostgreSQL site's schemas
 // (SQLite's files go with the directory). For tests and tools done with a data directory;
 // never throws.

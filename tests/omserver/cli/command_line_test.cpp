@@ -46,6 +46,7 @@ const std::pair<const char*, std::vector<std::string>> kCommands[] = {
     {"serve", {"--listen ADDR:PORT", "--plugins DIR", "--site DIR", "--threads N", "--landings N"}},
     {"init-db", {"--demo"}},
     {"continue-login", {"--cid N", "--value N", "--jar FILE"}},
+    {"serve", {"--durability full|fast"}},
     {"server add", {"--rid N", "--address A.B.C.D:PORT|N", "--queued N", "--scramble-key N", "--var NAME=VALUE"}},
     {"db-fault open", {"DB", "ERROR"}},
     {"queue timeout", {"SECONDS"}},
@@ -120,6 +121,7 @@ TEST(CommandLine, MistakesAreOneLineNamingTheCommandWithStatusTwo) {
       {"fail QueueEnter", "omserver fail QueueEnter: STATE is required"},
       {"serve --listen 127.0.0.1:99999", "omserver serve: --listen: needs ADDR:PORT"},
       {"serve --threads 257", "omserver serve: --threads: needs a number from 1 to 256"},
+      {"serve --durability slow", "omserver serve: --durability: needs full or fast, not \"slow\""},
       {"screen add ''", "omserver screen add: an empty name cannot be refused"},  // the service's refusal
   };
   for (const Case& c : cases) {
