@@ -6,9 +6,11 @@
 #define OM_OMSERVER_SITE_DEMO_PAGES_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/host.h"
+#include "http/operator_access.h"
 #include "site/reply_page.h"
 #include "core/request.h"
 #include "site/site.h"
@@ -27,6 +29,11 @@ inline constexpr int32_t kNoPlayerYet = 2147483647;
 HttpReply Login(const Site& site, Host& host, const NameValues& form);
 // Revokes the login the cookies name (its loginvalue row goes) and clears the login cookies.
 HttpReply Logout(const Site& site, Host& host, const NameValues& cookies);
+
+// The operator pages (the game servers page and its forms, the mail outbox) answer only to
+// the site's operators (http::CheckOperator): nothing when this request is one of theirs,
+// else the answer: 403, or over HTTPS with a password set, 401 asking for it.
+std::optional<HttpReply> OperatorRefusal(const Site& site, const http::OperatorAccess& access, const http::Request& request);
 
 // The mail outbox: every mail the host took, newest first, with recipient, subject and
 // body escaped, and the links a mail carries as links into this site.

@@ -65,6 +65,10 @@ http::ServerOptions ServerOptionsOf(const ServeOptions& options) {
   server.port = options.port;
   server.threads = options.threads == 0 ? 1 : options.threads;
   server.stackBytes = options.stackBytes;
+  server.connectionLimit = options.connectionLimit;
+  server.connectionsPerAddress = options.connectionsPerAddress;
+  server.bodyBudget = options.bodyBudget;
+  server.trustedProxies = options.trustedProxies;
   return server;
 }
 
@@ -189,6 +193,7 @@ HttpReply PageServer::route(const http::Request& request, const std::string& pat
   if (isPlugin) return runPlugin(*plugin->second, client ? 2 : 1, request, path, browser, cookies);
   if (path == "/login" && post) return Login(site_, host_, ParseUrlEncoded(std::string(request.body)));
   if (StartsWith(path, "/servers/") && post) {
+    if (std::optional<HttpReply> refused = OperatorRefusal(site_, options_.operators, request)) return *refused;
     return ServersAction(site_, host_, path.substr(9), ParseUrlEncoded(std::string(request.body)));
   }
   if (path == "/logout") {
@@ -206,7 +211,7 @@ HttpReply PageServer::runPlugin(const Plugin& plugin, int32_t kind, const http::
   RequestSpec incoming;
   incoming.kind = kind;
   incoming.pageUrl = path;
-  incoming.clientAddress = ParseClientAddress(std::string(request.peerAddress)).value_or(0);
+  incoming.clientAddress = ParseClientAddress(std::string(request.clientAddress)).value_or(0);
   incoming.clientPort = request.peerPort;
   incoming.source1 = site_.source1(path);
   if (incoming.source1.empty() && kind == 2) incoming.source1 = site_.source1("/" + plugin.name());
@@ -237,6 +242,12 @@ HttpReply PageServer::sitePage(const std::string& path, const http::Request& req
   if (extension == ".html" || extension == ".htm") {
     std::optional<std::string> text = Site::read(*file);
     if (!text) return ErrorPage(site_, 500, "Unreadable page", "The page " + path + " cannot be read.");
+    // A page that shows a panel (the game servers, the mail outbox) is an operator page,
+    // whatever its name; a panel shows nowhere else.
+    bool operatorPage = text->find("{{panel:") != std::string::npos;
+    if (operatorPage) {
+      if (std::optional<HttpReply> refused = OperatorRefusal(site_, options_.operators, request)) return *refused;
+    }
     PageValues values;
     std::optional<Landing> landing = landings_.get(browser);
     if (landing && landing->page == path) {
@@ -245,7 +256,7 @@ HttpReply PageServer::sitePage(const std::string& path, const http::Request& req
     }
     values.cookies = cookies;
     values.query = ParseUrlEncoded(std::string(request.query()));
-    PlaceholderFn extra = [this](const std::string& name, const std::string& argument) -> std::optional<std::string> {
+    PlaceholderFn extra = [this, operatorPage](const std::string& name, const std::string& argument) -> std::optional<std::string> {
       if (name == "plugins") {
         std::string list;
         for (const auto& [pluginName, plugin] : plugins_) {
@@ -254,6 +265,7 @@ HttpReply PageServer::sitePage(const std::string& path, const http::Request& req
         return list.empty() ? std::string("<li>none</li>") : list;
       }
       if (name == "has") return plugins_.count(argument) ? std::string("yes") : std::string("no");
+      if (name == "panel" && !operatorPage) return std::string();
       if (name == "panel" && argument == "mail") return MailPanel(host_);
       if (name == "panel" && argument == "servers") return ServersPanel(host_);
       return std::nullopt;
