@@ -8,6 +8,8 @@
 
 #include "cli/cli.h"
 #include "core/parse.h"
+#include "http/client_address.h"
+#include "http/operator_access.h"
 #include "site/page_server.h"
 
 namespace omserver::cli {
@@ -50,6 +52,10 @@ int Serve(site::ServeOptions options) {
             << "site: " << options.siteDir.string() << ", data: " << options.dataDir.string()
             << ", databases: " << server.host().store().describe()
             << (options.durability == Durability::Full ? ", durability full" : ", durability fast") << "\n";
+  if (!options.operators.password.empty() && options.trustedProxies.empty()) {
+    std::cerr << "note: the operator password is taken over HTTPS only, from a --trusted-proxy that says so; "
+                 "with none given, the operator pages answer only to --admin-from addresses\n";
+  }
   std::cout << "Serving the Orbitmere site on http://" << options.address << ":" << port << "/" << std::endl;
 
   std::atomic<bool> finished{false};
@@ -68,19 +74,41 @@ int Serve(site::ServeOptions options) {
   return 0;
 }
 
+// A repeatable option of client addresses ("ADDR" or "ADDR/BITS"), each checked as given.
+CLI::Option* AddAddressRanges(CLI::App* app, const std::string& name, std::vector<http::AddressRange>& ranges,
+                              const std::string& help) {
+  return app
+      ->add_option_function<std::string>(
+          name, [&ranges](const std::string& text) { ranges.push_back(*http::ParseAddressRange(text)); }, help)
+      ->type_name("ADDR[/BITS]")
+      ->trigger_on_parse()
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return http::ParseAddressRange(text) ? std::string()
+                                                 : "needs an IP address or ADDR/BITS such as 10.0.0.0/8, not \"" + text + "\"";
+          },
+          "", "ADDR[/BITS]"));
+}
+
 }  // namespace
 
 void AddServeCommands(CommandLine& line) {
   auto options = std::make_shared<site::ServeOptions>();
   options->siteDir = site::DefaultSiteDir();
+  // Given ones replace the default operator addresses; the password is read from its file
+  // when the server starts.
+  auto adminFrom = std::make_shared<std::vector<http::AddressRange>>();
+  auto adminPasswordFile = std::make_shared<std::string>();
   CLI::App* serve = line.command(
       line.root(), "serve",
       "serves the plug-ins (/NAME, /client/NAME) and the site over HTTP until SIGINT or SIGTERM",
-      [&line, options] {
+      [&line, options, adminFrom, adminPasswordFile] {
         site::ServeOptions serving = *options;
         serving.dataDir = line.site().dataDir;
         serving.store = line.site().store;
         if (serving.pluginDirs.empty()) serving.pluginDirs = {site::DefaultPluginDir()};
+        if (!adminFrom->empty()) serving.operators.from = *adminFrom;
+        if (!adminPasswordFile->empty()) serving.operators.password = http::ReadOperatorPassword(*adminPasswordFile);
         return Serve(serving);
       },
       "Serving");
@@ -123,6 +151,30 @@ void AddServeCommands(CommandLine& line) {
             "the most browsers whose landing (a plug-in's reply variables for the page its redirect leads to) is kept "
             "(default 10000)",
             {1, 10000000});
+  AddNumber(serve, "--connections", options->connectionLimit,
+            "the most open connections; at the limit the idle-longest are closed for new clients, and past 3/4 of it "
+            "idle connections are closed after 1 s (default 4096)",
+            {1, 1000000});
+  AddNumber(serve, "--connections-per-address", options->connectionsPerAddress,
+            "the most connections of one client address (an IPv6 /64): its own idle-longest make room, else a new one "
+            "gets 503 (default 256)",
+            {1, 1000000});
+  AddWholeNumber(serve, "--body-budget",
+                 "MiB of request bodies held in memory at once, a sixteenth of it for one client address; past it 503 "
+                 "with Retry-After (default 64)",
+                 {1, 1 << 20}, false,
+                 [options](std::optional<int64_t> mebibytes) { options->bodyBudget = static_cast<size_t>(*mebibytes) << 20; })
+      ->type_name("MIB");
+  AddAddressRanges(serve, "--trusted-proxy", options->trustedProxies,
+                   "a proxy whose X-Forwarded-For names the client and whose X-Forwarded-Proto: https marks a request "
+                   "as HTTPS; repeated, each one (default: none, the peer is the client)");
+  AddAddressRanges(serve, "--admin-from", *adminFrom,
+                   "a client address the operator pages (game servers, mail outbox) answer to; repeated, each one "
+                   "(default 127.0.0.1 and ::1)");
+  serve->add_option("--admin-password", *adminPasswordFile,
+                    "a file whose first line is the operator password (at least 12 characters), taken by HTTP Basic "
+                    "over HTTPS through a --trusted-proxy from other addresses (default: none)")
+      ->type_name("FILE");
 }
 
 }  // namespace omserver::cli

@@ -142,6 +142,15 @@ bool IsSafeTarget(const std::string& url) {
   return scheme == "http" || scheme == "https";
 }
 
+bool IsLocalPath(std::string_view target) {
+  if (target.empty() || target[0] != '/') return false;
+  if (target.size() > 1 && (target[1] == '/' || target[1] == '\\')) return false;
+  for (unsigned char c : target) {
+    if (c <= 0x20 || c >= 0x7F || c == '\\') return false;
+  }
+  return true;
+}
+
 std::optional<uint32_t> ParseClientAddress(const std::string& text) { return ParseIpv4(text); }
 
 }  // namespace omserver::http

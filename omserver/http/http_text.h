@@ -39,6 +39,12 @@ std::string HtmlEscape(const std::string& text);
 // Anything with another scheme (javascript:, data: ...) or a control character is refused.
 bool IsSafeTarget(const std::string& url);
 
+// A path on this site that a redirect may lead to after a login: "/" and what follows, but
+// not "//host" or "/\host" (which browsers read as another host), and no backslash, blank,
+// control byte or byte past ASCII anywhere (browsers drop tabs and line ends from an
+// address, and read a backslash as a slash).
+bool IsLocalPath(std::string_view target);
+
 // "a.b.c.d" into the host's numeric address (first octet most significant); IPv4-mapped
 // IPv6 ("::ffff:a.b.c.d") and "::1" are understood; anything else gives nullopt.
 std::optional<uint32_t> ParseClientAddress(const std::string& text);

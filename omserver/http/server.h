@@ -8,16 +8,25 @@
 // database, a slow plug-in): the other threads go on accepting, reading and answering.
 //
 // What a client gets:
-//   - kept-alive connections with no request cap, closed after idleTimeout without a request;
+//   - kept-alive connections with no request cap, closed after idleTimeout without a request
+//     (pressureIdleTimeout once 3/4 of connectionLimit are open);
+//   - a place for a new connection while the server is full of idle ones: at connectionLimit
+//     the connections idle longest are closed to make room, and a client address that holds
+//     connectionsPerAddress has its own idle-longest closed, or, when none of its connections
+//     is idle, the new one answered 503 at once;
 //   - pipelined requests answered in order, one after the other;
 //   - a reply even after it has half-closed its side;
 //   - HTTP/1.0 answered as HTTP/1.0 (kept alive only when it asks for it);
 //   - 431 for a head past headLimit bytes or headerCountLimit fields, 413 for a body past
 //     bodyLimit, 400 for what cannot be parsed, 505 for another HTTP version, 408 for a head
 //     (or body) not complete within headTimeout (bodyTimeout) of its first byte, however
-//     slowly it trickles in. Each refusal is a short page and ends the connection.
-// Every answer is logged, refusals too: time, peer, method, path, status, the handler's
-// summary and the time taken, control bytes escaped.
+//     slowly it trickles in; 400 for a missing (HTTP/1.1), repeated or malformed Host, a
+//     Transfer-Encoding that leaves the body's end unclear (chunked not last, or twice), or
+//     any on HTTP/1.0; 501 for a transfer coding other than chunked; 503 with Retry-After
+//     for a body when the bodies held in memory would pass bodyBudget, or the client's share
+//     of it. Each refusal is a short page and ends the connection.
+// Every answer is logged, refusals too: time, client (and the proxy it came through), method,
+// path, status, the handler's summary and the time taken, control bytes escaped.
 #ifndef OM_OMSERVER_HTTP_SERVER_H
 #define OM_OMSERVER_HTTP_SERVER_H
 
@@ -32,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/client_address.h"
 #include "http/request_log.h"
 
 namespace omserver::http {
@@ -48,8 +58,15 @@ struct Request {
   int version = 11;         // 10 for HTTP/1.0, 11 for HTTP/1.1
   std::vector<HeaderField> headers;
   std::string_view body;
-  std::string_view peerAddress;  // "a.b.c.d" (or an IPv6 text)
+  std::string_view peerAddress;  // "a.b.c.d" (or an IPv6 text): the socket's other end
   uint16_t peerPort = 0;
+  // The client the request is from: the peer, or, when the peer is a trusted proxy, the
+  // client it names in X-Forwarded-For ("a.b.c.d" or IPv6 text). The limits, the log and
+  // the operator pages count by it.
+  std::string_view clientAddress;
+  // Served over HTTPS: a trusted proxy said so (X-Forwarded-Proto: https). This server
+  // itself speaks plain HTTP only.
+  bool secure = false;
 
   // The value of the first field of that name (any case); empty when there is none.
   std::string_view header(std::string_view name) const;
@@ -79,10 +96,19 @@ struct ServerOptions {
   size_t headLimit = 16u << 10;
   size_t headerCountLimit = 100;
   size_t bodyLimit = 1u << 20;
-  size_t connectionLimit = 4096;  // past it, new connections wait in the backlog
+  // At connectionLimit the idle-longest connections make room; when none is idle, new ones
+  // wait in the backlog.
+  size_t connectionLimit = 4096;
+  size_t connectionsPerAddress = 256;
+  // Request bodies held in memory by all connections together; one client address holds at
+  // most a sixteenth of it (but always room for one body of bodyLimit).
+  size_t bodyBudget = 64u << 20;
+  // Peers whose X-Forwarded-For and X-Forwarded-Proto are believed.
+  std::vector<AddressRange> trustedProxies;
   std::chrono::milliseconds headTimeout{10000};
   std::chrono::milliseconds bodyTimeout{30000};
   std::chrono::milliseconds idleTimeout{15000};
+  std::chrono::milliseconds pressureIdleTimeout{1000};
   std::chrono::milliseconds writeTimeout{30000};
 };
 
@@ -102,6 +128,11 @@ class Server {
   // Stops accepting, closes the idle connections and lets the requests in progress finish
   // with their answers; then run() returns. Safe from any thread, before or during run().
   void stop();
+
+  // What the server holds now: its open connections (not those being closed to make room),
+  // and the bytes of request bodies in memory, as the limits count them.
+  size_t openConnections() const;
+  size_t bodyBytesHeld() const;
 
   struct Impl;
 

@@ -209,8 +209,10 @@ HttpReply Login(const Site& site, Host& host, LoginValues& logins, const NameVal
   std::optional<std::pair<int64_t, std::string>> player = LoginPlayer(db, cid);
   transaction.commit();
 
+  // Only a page of this site: a link elsewhere would hand the visitor, just logged in, to a
+  // page that looks like ours.
   std::string next = Value(form, "next");
-  if (next.empty() || !IsSafeTarget(next)) next = "/index.html";
+  if (!http::IsLocalPath(next)) next = "/index.html";
   HttpReply reply;
   reply.status = 302;
   reply.summary = "login cid=" + std::to_string(cid);
@@ -225,6 +227,31 @@ HttpReply Login(const Site& site, Host& host, LoginValues& logins, const NameVal
   cookie("OMI", std::to_string(cid));
   cookie("OMD", std::to_string(player ? player->first : int64_t{kNoPlayerYet}));
   cookie("CHAR", player ? player->second : std::string());
+  return reply;
+}
+
+std::optional<HttpReply> OperatorRefusal(const Site& site, const http::OperatorAccess& access, const http::Request& request) {
+  switch (http::CheckOperator(access, request)) {
+    case http::OperatorVerdict::Allowed:
+      return std::nullopt;
+    case http::OperatorVerdict::AskPassword: {
+      HttpReply reply = ErrorPage(site, 401, "Operators only", "This page is for the site's operators: give the operator password.");
+      reply.headers.emplace_back("WWW-Authenticate", std::string(http::kOperatorChallenge));
+      reply.summary = "operator password asked";
+      return reply;
+    }
+    case http::OperatorVerdict::WrongPassword: {
+      HttpReply reply = ErrorPage(site, 401, "Operators only", "That is not the operator password. Nothing was changed.");
+      reply.headers.emplace_back("WWW-Authenticate", std::string(http::kOperatorChallenge));
+      reply.summary = "operator password wrong";
+      return reply;
+    }
+    case http::OperatorVerdict::Refused:
+      break;
+  }
+  HttpReply reply = ErrorPage(site, 403, "Operators only",
+                              "This page is for the site's operators, and answers only to their addresses. Nothing was changed.");
+  reply.summary = "operator page refused";
   return reply;
 }
 

@@ -6,9 +6,11 @@
 #define OM_OMSERVER_SITE_DEMO_PAGES_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/host.h"
+#include "http/operator_access.h"
 #include "site/login_values.h"
 #include "site/reply_page.h"
 #include "core/request.h"
@@ -31,6 +33,11 @@ HttpReply Login(const Site& site, Host& host, LoginValues& logins, const NameVal
 // Revokes the login the cookies name (its loginvalue row goes), clears the login cookies
 // and gives the browser a new landing key.
 HttpReply Logout(const Site& site, Host& host, const NameValues& cookies);
+
+// The operator pages (the game servers page and its forms, the mail outbox) answer only to
+// the site's operators (http::CheckOperator): nothing when this request is one of theirs,
+// else the answer: 403, or over HTTPS with a password set, 401 asking for it.
+std::optional<HttpReply> OperatorRefusal(const Site& site, const http::OperatorAccess& access, const http::Request& request);
 
 // The mail outbox: every mail the host took, newest first, with recipient, subject and
 // body escaped, and the links a mail carries as links into this site.

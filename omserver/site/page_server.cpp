@@ -134,6 +134,10 @@ http::ServerOptions ServerOptionsOf(const ServeOptions& options) {
   server.port = options.port;
   server.threads = options.threads == 0 ? 1 : options.threads;
   server.stackBytes = options.stackBytes;
+  server.connectionLimit = options.connectionLimit;
+  server.connectionsPerAddress = options.connectionsPerAddress;
+  server.bodyBudget = options.bodyBudget;
+  server.trustedProxies = options.trustedProxies;
   return server;
 }
 
@@ -318,6 +322,7 @@ HttpReply PageServer::route(const http::Request& request, const std::string& pat
     return reply;
   }
   if (StartsWith(path, "/servers/") && post) {
+    if (std::optional<HttpReply> refused = OperatorRefusal(site_, options_.operators, request)) return *refused;
     return ServersAction(site_, host_, path.substr(9), ParseUrlEncoded(std::string(request.body)));
   }
   if (path == "/logout") return Logout(site_, host_, cookies);
@@ -332,7 +337,7 @@ HttpReply PageServer::runPlugin(const Plugin& plugin, int32_t kind, const http::
   RequestSpec incoming;
   incoming.kind = kind;
   incoming.pageUrl = path;
-  incoming.clientAddress = ParseClientAddress(std::string(request.peerAddress)).value_or(0);
+  incoming.clientAddress = ParseClientAddress(std::string(request.clientAddress)).value_or(0);
   incoming.clientPort = request.peerPort;
   incoming.clientGroup = ClientGroupOf(request.peerAddress);
   incoming.source1 = site_.source1(path);
@@ -379,6 +384,12 @@ HttpReply PageServer::sitePage(const std::string& path, const http::Request& req
   if (extension == ".html" || extension == ".htm") {
     std::optional<std::string> text = Site::read(*file);
     if (!text) return ErrorPage(site_, 500, "Unreadable page", "The page " + path + " cannot be read.");
+    // A page that shows a panel (the game servers, the mail outbox) is an operator page,
+    // whatever its name; a panel shows nowhere else.
+    bool operatorPage = text->find("{{panel:") != std::string::npos;
+    if (operatorPage) {
+      if (std::optional<HttpReply> refused = OperatorRefusal(site_, options_.operators, request)) return *refused;
+    }
     PageValues values;
     std::optional<Landing> landing = landings_.get(browser);
     if (landing && landing->page == path && landing->login == LoginOf(cookies)) {
@@ -387,7 +398,7 @@ HttpReply PageServer::sitePage(const std::string& path, const http::Request& req
     }
     values.cookies = cookies;
     values.query = ParseUrlEncoded(std::string(request.query()));
-    PlaceholderFn extra = [this](const std::string& name, const std::string& argument) -> std::optional<std::string> {
+    PlaceholderFn extra = [this, operatorPage](const std::string& name, const std::string& argument) -> std::optional<std::string> {
       if (name == "plugins") {
         std::string list;
         for (const auto& [pluginName, plugin] : plugins_) {
@@ -396,6 +407,7 @@ HttpReply PageServer::sitePage(const std::string& path, const http::Request& req
         return list.empty() ? std::string("<li>none</li>") : list;
       }
       if (name == "has") return plugins_.count(argument) ? std::string("yes") : std::string("no");
+      if (name == "panel" && !operatorPage) return std::string();
       if (name == "panel" && argument == "mail") return MailPanel(host_);
       if (name == "panel" && argument == "servers") return ServersPanel(host_);
       return std::nullopt;

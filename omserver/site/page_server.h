@@ -15,6 +15,7 @@
 
 #include "core/host.h"
 #include "core/plugin.h"
+#include "http/operator_access.h"
 #include "http/request_log.h"
 #include "http/server.h"
 #include "site/browser_id.h"
@@ -37,6 +38,13 @@ struct ServeOptions {
   size_t threads = 8;
   size_t stackBytes = 8u << 20;  // each request thread's: the plug-ins keep their page state on the stack
   size_t landingLimit = LandingStore::kDefaultLimit;
+  // The HTTP server's limits and the proxies whose word on the client it takes (their
+  // defaults and what they do: http::ServerOptions).
+  size_t connectionLimit = http::ServerOptions{}.connectionLimit;
+  size_t connectionsPerAddress = http::ServerOptions{}.connectionsPerAddress;
+  size_t bodyBudget = http::ServerOptions{}.bodyBudget;
+  std::vector<http::AddressRange> trustedProxies;
+  http::OperatorAccess operators;  // who may use the game servers page, its forms and the mail outbox
 };
 
 class PageServer {

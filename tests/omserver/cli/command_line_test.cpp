@@ -43,10 +43,11 @@ const GroupCase kGroups[] = {
 // Commands with their options or positionals.
 const std::pair<const char*, std::vector<std::string>> kCommands[] = {
     {"request", {"--plugin PATH", "--query NAME=VALUE", "--jar FILE", "--client ADDR:PORT", "--kind N"}},
-    {"serve", {"--listen ADDR:PORT", "--plugins DIR", "--site DIR", "--threads N", "--landings N"}},
+    {"serve", {"--listen ADDR:PORT", "--plugins DIR", "--site DIR", "--threads N", "--landings N", "--connections N",
+               "--connections-per-address N", "--body-budget MIB", "--trusted-proxy ADDR[/BITS]", "--admin-from ADDR[/BITS]",
+               "--admin-password FILE", "--durability full|fast"}},
     {"init-db", {"--demo"}},
     {"continue-login", {"--cid N", "--value N", "--jar FILE"}},
-    {"serve", {"--durability full|fast"}},
     {"server add", {"--rid N", "--address A.B.C.D:PORT|N", "--queued N", "--scramble-key N", "--var NAME=VALUE"}},
     {"db-fault open", {"DB", "ERROR"}},
     {"queue timeout", {"SECONDS"}},
@@ -122,6 +123,9 @@ TEST(CommandLine, MistakesAreOneLineNamingTheCommandWithStatusTwo) {
       {"serve --listen 127.0.0.1:99999", "omserver serve: --listen: needs ADDR:PORT"},
       {"serve --threads 257", "omserver serve: --threads: needs a number from 1 to 256"},
       {"serve --durability slow", "omserver serve: --durability: needs full or fast, not \"slow\""},
+      {"serve --trusted-proxy 10.0.0.0/33", "omserver serve: --trusted-proxy: needs an IP address or ADDR/BITS"},
+      {"serve --admin-from proxy.example", "omserver serve: --admin-from: needs an IP address or ADDR/BITS"},
+      {"serve --connections-per-address 0", "omserver serve: --connections-per-address: needs a number from 1"},
       {"screen add ''", "omserver screen add: an empty name cannot be refused"},  // the service's refusal
   };
   for (const Case& c : cases) {

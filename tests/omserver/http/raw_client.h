@@ -19,8 +19,18 @@ namespace omtest {
 
 class RawClient {
  public:
-  explicit RawClient(int port) {
+  // Connects to the server on the loopback; `from` names the client's own address ("127.0.0.2":
+  // the loopback answers on all of 127.0.0.0/8), so that one test can be many clients.
+  explicit RawClient(int port, const char* from = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ >= 0 && from != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      if (inet_pton(AF_INET, from, &local.sin_addr) != 1 || bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        close(fd_);
+        fd_ = -1;
+      }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
