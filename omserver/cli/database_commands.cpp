@@ -2,6 +2,9 @@
 // and `db-offline`. continue-login writes a continuation token as the service's login page
 // would for a login that waits for the terms of service: the continueloginvalue row and the
 // enciphered "CONTINUELOGINDATA" cookie value (printed, and put into a jar when one is given).
+#include <unistd.h>
+
+#include <chrono>
 #include <iostream>
 #include <optional>
 
@@ -10,6 +13,7 @@
 #include "core/host.h"
 #include "db/dates.h"
 #include "db/faults.h"
+#include "db/generated_site.h"
 #include "db/schema.h"
 #include "services/admin.h"
 
@@ -21,17 +25,59 @@ constexpr const char* kHeading = "Databases";
 // The key the terms-of-service page deciphers "CONTINUELOGINDATA" with.
 constexpr char kContinueLoginKey[] = "H4VR8PXQ2TXK6MZC9BPE3YGA7DLF5UJS8RTQE";
 
+// How account n of a generated site logs in, for the help of init-db (the rule of
+// db::GeneratedAccountOf).
+constexpr const char* kGeneratedRule =
+    "Generated account n (1 to N): cid 100+n, handle user00000042 (n in 8 digits), password\n"
+    "pw00000042, e-mail user00000042@example.net, login value (OMV) 1000000+n; players 1, 2, 1, 4\n"
+    "for n%4 = 0, 1, 2, 3, player j with chid 4*cid+j named P and its chid in 8 digits\n"
+    "(P00000568), player 0 the default (OMD, CHAR). Restricted when n%100 = 0, primary player\n"
+    "unless n%5 = 0, in a squad when n%5 is 1 or 2, an access code when n%10 = 3, a\n"
+    "continuation token (its login value) when n%100 = 50; statistics of every player in\n"
+    "databases 6, 7, 8 (products GX:X1, GY:Y1, GZ:Z1, titles 27, 35, 37).";
+
+// "generating: 120000 of 1000000 accounts (12 %), 14 s" over itself on a terminal.
+void ShowProgress(int64_t done, int64_t total, std::chrono::steady_clock::time_point start) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  std::cerr << "\rgenerating: " << done << " of " << total << " accounts (" << done * 100 / total << " %), "
+            << seconds.count() << " s" << (done == total ? ", making the indexes" : "") << std::flush;
+}
+
 void AddInitDb(CommandLine& line) {
-  auto demo = std::make_shared<bool>(false);
+  struct Values {
+    bool demo = false;
+    std::optional<int64_t> accounts;
+  };
+  auto values = std::make_shared<Values>();
   CLI::App* initDb = line.change(
       line.root(), "init-db", "creates the databases 1, 2, 6, 7 and 8 where they are missing",
-      [demo](Host& host) {
+      [values](Host& host) {
         db::CreateDatabases(host);
         std::cout << "databases db1, db2, db6, db7, db8 ready in " << host.store().describe() << "\n";
-        if (*demo) std::cout << db::FillDemo(host) << "\n";
+        if (!values->demo) return;
+        std::cout << db::FillDemo(host) << std::endl;
+        if (!values->accounts) return;
+        // The progress line only where someone watches it: a log file gets the summary alone.
+        const bool terminal = isatty(STDERR_FILENO) == 1;
+        const auto start = std::chrono::steady_clock::now();
+        const std::string summary =
+            db::GenerateAccounts(host, *values->accounts, [terminal, start](int64_t done, int64_t total) {
+              if (terminal) ShowProgress(done, total, start);
+            });
+        if (terminal) {
+          std::cerr << "\rgenerated in " << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count()
+                    << " s\x1b[K" << std::endl;
+        }
+        std::cout << summary << "\n";
       },
       kHeading);
-  initDb->add_flag("--demo", *demo, "and fills them with the demo site's accounts, players and statistics");
+  CLI::Option* demo =
+      initDb->add_flag("--demo", values->demo, "and fills them with the demo site's accounts, players and statistics");
+  AddNumber(initDb, "--accounts", values->accounts,
+            "with --demo: N generated accounts more, at a real site's proportions (the rule below)",
+            {1, db::kMostGeneratedAccounts})
+      ->needs(demo);
+  initDb->footer(initDb->get_footer() + "\n\n" + kGeneratedRule);
 }
 
 void AddContinueLogin(CommandLine& line) {

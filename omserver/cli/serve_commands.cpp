@@ -8,6 +8,7 @@
 
 #include "cli/cli.h"
 #include "core/parse.h"
+#include "db/schema.h"
 #include "http/client_address.h"
 #include "http/operator_access.h"
 #include "site/page_server.h"
@@ -43,6 +44,14 @@ int Serve(site::ServeOptions options) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   site::PageServer server(options, std::cerr);
+  // A site made by an older server gets the indexes this one's statements need before the
+  // first request, rather than with a request that would wait for them.
+  std::vector<std::string> indexes = db::EnsureServiceIndexes(server.host());
+  if (!indexes.empty()) {
+    std::string list;
+    for (const std::string& index : indexes) list += (list.empty() ? "" : ", ") + index;
+    std::cerr << "indexes added: " << list << "\n";
+  }
   int port = server.bind();
   std::string pluginList;
   for (const std::string& name : server.pluginNames()) pluginList += " " + name;

@@ -63,7 +63,7 @@ std::string FillDemo(Host& host) {
   CreateDatabases(host);
   const std::string now = DateText(host.now());
   Store::Lease accounts = OpenDatabase(host, kAccountDatabase);
-  if (accounts->scalarText("SELECT count(*) FROM login").value_or("0") != "0") {
+  if (accounts->scalarText("SELECT 1 FROM login LIMIT 1")) {
     throw std::runtime_error("the account database in " + host.store().describe() + " already holds accounts");
   }
   RunScript(*accounts, kDemoAccounts, now);

@@ -5,6 +5,7 @@
 
 #include "db/connection.h"
 #include "db/dates.h"
+#include "db/procedure_statements.h"
 #include "db/schema.h"
 #include "core/host.h"
 #include "core/random.h"
@@ -44,18 +45,16 @@ bool Exists(Database& db, const char* sql, const std::string& text) {
 int32_t CreateLogin(ProcedureCall& call) {
   Database& db = call.connection.database();
   const std::string handle = Text(call.values[0]), email = Text(call.values[4]);
-  if (Exists(db, "SELECT 1 FROM login WHERE handle = ?", handle)) return kHandleTaken;
-  if (Exists(db, "SELECT 1 FROM login WHERE email = ?", email)) return kEmailTaken;
+  if (Exists(db, procedure_sql::kLoginWithHandle, handle)) return kHandleTaken;
+  if (Exists(db, procedure_sql::kLoginWithEmail, email)) return kEmailTaken;
   const std::string now = DateText(call.connection.host().now());
-  Statement insert = db.prepare(
-      "INSERT INTO login (handle, password, fname, lname, email, pcid_series, status, state, activation, "
-      "creationdate, lastaccess) VALUES (?, ?, ?, ?, ?, ?, 'P', 'A', 0, ?, ?) RETURNING cid");
+  Statement insert = db.prepare(procedure_sql::kInsertLogin);
   insert.bind(1, handle).bind(2, Text(call.values[1])).bind(3, Text(call.values[2])).bind(4, Text(call.values[3]))
       .bind(5, email).bind(6, Text(call.values[5])).bind(7, now).bind(8, now);
   const int64_t cid = InsertedId(insert);
-  db.prepare("UPDATE login SET activation = ? WHERE cid = ?")
+  db.prepare(procedure_sql::kSetActivation)
       .bind(1, RandomBetween(100000, 999999)).bind(2, cid).run();
-  db.prepare("INSERT INTO pcid (cid, pcid_series, pcid_number) VALUES (?, ?, ?)")
+  db.prepare(procedure_sql::kInsertPcid)
       .bind(1, cid).bind(2, Text(call.values[5])).bind(3, cid).run();
   call.values[6] = cid;
   return 0;
@@ -64,11 +63,10 @@ int32_t CreateLogin(ProcedureCall& call) {
 // Records the revision of the terms an account accepted; -1 for an unknown account.
 int32_t AcceptEula(ProcedureCall& call) {
   Database& db = call.connection.database();
-  Statement account = db.prepare("SELECT 1 FROM login WHERE cid = ?");
+  Statement account = db.prepare(procedure_sql::kLoginWithCid);
   account.bind(1, Number(call.values[0]));
   if (!account.step()) return -1;
-  db.prepare("INSERT INTO eula_accepted (cid, revision, accepted) VALUES (?, ?, ?) "
-             "ON CONFLICT(cid) DO UPDATE SET revision = excluded.revision, accepted = excluded.accepted")
+  db.prepare(procedure_sql::kAcceptEula)
       .bind(1, Number(call.values[0])).bind(2, Number(call.values[1]))
       .bind(3, DateText(call.connection.host().now()))
       .run();
@@ -79,12 +77,12 @@ int32_t AcceptEula(ProcedureCall& call) {
 // number a random positive number the web site compares.
 int32_t AddHandOff(ProcedureCall& call) {
   Database& db = call.connection.database();
-  Statement insert = db.prepare("INSERT INTO gotoomcom (cid, chid, pfid, sanity, created) VALUES (?, ?, ?, 0, ?) RETURNING seq");
+  Statement insert = db.prepare(procedure_sql::kInsertHandOff);
   insert.bind(1, Number(call.values[0])).bind(2, Number(call.values[1])).bind(3, Number(call.values[2]))
       .bind(4, DateText(call.connection.host().now()));
   const int64_t seq = InsertedId(insert);
   const auto sanity = static_cast<int32_t>(RandomBetween(1, INT32_MAX));
-  db.prepare("UPDATE gotoomcom SET sanity = ? WHERE seq = ?").bind(1, int64_t{sanity}).bind(2, seq).run();
+  db.prepare(procedure_sql::kSetHandOffSanity).bind(1, int64_t{sanity}).bind(2, seq).run();
   call.values[3] = seq;
   call.values[4] = int64_t{sanity};
   return 0;
@@ -94,15 +92,14 @@ int32_t AddHandOff(ProcedureCall& call) {
 // the product at all, -2 when they know the player but not the variable.
 int32_t ServerCriteria(ProcedureCall& call) {
   Database& db = call.connection.database();
-  Statement value = db.prepare("SELECT value FROM stats_player_var WHERE pload = ? AND expansion = ? AND cid = ? "
-                               "AND chid = ? AND varname = ?");
+  Statement value = db.prepare(procedure_sql::kPlayerValue);
   value.bind(1, Text(call.values[0])).bind(2, Text(call.values[1])).bind(3, Number(call.values[2]))
       .bind(4, Number(call.values[3])).bind(5, Text(call.values[4]));
   if (value.step()) {
     call.values[5] = value.columnInt(0);
     return 0;
   }
-  Statement player = db.prepare("SELECT 1 FROM stats_player_var WHERE pload = ? AND expansion = ? AND cid = ? AND chid = ?");
+  Statement player = db.prepare(procedure_sql::kPlayerKnown);
   player.bind(1, Text(call.values[0])).bind(2, Text(call.values[1])).bind(3, Number(call.values[2]))
       .bind(4, Number(call.values[3]));
   return player.step() ? -2 : -1;
@@ -110,8 +107,7 @@ int32_t ServerCriteria(ProcedureCall& call) {
 
 // The best rank an account reached in a product (and expansion); -1 when it has none.
 int32_t HighWaterMark2(ProcedureCall& call) {
-  Statement rank = call.connection.database().prepare(
-      "SELECT rank_id FROM stats_rank_watermark WHERE pload = ? AND expansion = ? AND cid = ?");
+  Statement rank = call.connection.database().prepare(procedure_sql::kProductRank);
   rank.bind(1, Text(call.values[0])).bind(2, Text(call.values[1])).bind(3, Number(call.values[2]));
   if (!rank.step()) return -1;
   call.values[3] = rank.columnInt(0);
@@ -120,7 +116,7 @@ int32_t HighWaterMark2(ProcedureCall& call) {
 
 // The best rank an account reached in a title (product family); -1 when it has none.
 int32_t HighWaterMark(ProcedureCall& call) {
-  Statement rank = call.connection.database().prepare("SELECT rank_id FROM stats_title_watermark WHERE title_id = ? AND cid = ?");
+  Statement rank = call.connection.database().prepare(procedure_sql::kTitleRank);
   rank.bind(1, Number(call.values[0])).bind(2, Number(call.values[1]));
   if (!rank.step()) return -1;
   call.values[2] = rank.columnInt(0);

@@ -36,8 +36,6 @@ CREATE TABLE IF NOT EXISTS login (
   creationdate TEXT DEFAULT {now},
   lastaccess   TEXT DEFAULT {now}
 );
-CREATE INDEX IF NOT EXISTS login_handle ON login (handle);
-CREATE INDEX IF NOT EXISTS login_email ON login (email);
 
 -- The login values the service's login page hands out (the "OMV" cookie). A value lives
 -- from its creation for the site's login lifetime; the site removes the expired ones by
@@ -47,8 +45,6 @@ CREATE TABLE IF NOT EXISTS loginvalue (
   value   INTEGER DEFAULT 0,
   created TEXT DEFAULT {now}
 );
-CREATE INDEX IF NOT EXISTS loginvalue_cid ON loginvalue (cid);
-CREATE INDEX IF NOT EXISTS loginvalue_created ON loginvalue (created);
 
 -- Personal data, keyed by the account (parentcid).
 CREATE TABLE IF NOT EXISTS customer (
@@ -70,7 +66,6 @@ CREATE TABLE IF NOT EXISTS customer (
   creationdate   TEXT DEFAULT {now},
   lastmodified   TEXT DEFAULT {now}
 );
-CREATE INDEX IF NOT EXISTS customer_parentcid ON customer (parentcid);
 
 -- Players; isdefault 'y' marks the account's default player, state 'A' a live player.
 CREATE TABLE IF NOT EXISTS character (
@@ -82,11 +77,6 @@ CREATE TABLE IF NOT EXISTS character (
   created   TEXT DEFAULT {now},
   lastused  TEXT DEFAULT {now}
 );
-CREATE INDEX IF NOT EXISTS character_cid ON character (cid);
-CREATE INDEX IF NOT EXISTS character_name ON character (name);
--- The plug-in checks that a name is free and then inserts, in two batches; two servers
--- doing so at once must not both succeed, so a live player's name is unique here too.
-CREATE UNIQUE INDEX IF NOT EXISTS character_live_name ON character (name) WHERE state = 'A';
 
 -- Player name history: creation (old name empty), rename, deletion (new name empty).
 CREATE TABLE IF NOT EXISTS oldcharacters (
@@ -211,6 +201,41 @@ const char kAccountViews[] = R"sql(
   SELECT cid, {as-nocase-type pcid_series || {zero-padded-8 pcid_number}} AS whole_pcid FROM pcid;
 )sql";
 
+// Every index of the service's tables. Each lookup the plug-ins' statements and the stored
+// procedures make finds its rows through one of these, so a request costs the same on a site
+// of a million accounts as on the demo's five; the statistics databases share their rows.
+// Made with the tables on a new site, and on an existing one when the server starts
+// (EnsureServiceIndexes), so a row added here reaches every site. docs/operators.md lists
+// them per plug-in for the service's own databases.
+constexpr ServiceIndex kIndexes[] = {
+    {kAccountDatabase, "login_handle", "login", "handle"},
+    {kAccountDatabase, "login_email", "login", "email"},
+    {kAccountDatabase, "loginvalue_cid", "loginvalue", "cid"},
+    // The expired login values, removed oldest first (the site's login lifetime).
+    {kAccountDatabase, "loginvalue_created", "loginvalue", "created"},
+    {kAccountDatabase, "customer_parentcid", "customer", "parentcid"},
+    {kAccountDatabase, "character_cid", "character", "cid"},
+    {kAccountDatabase, "character_name", "character", "name"},
+    // The plug-in checks that a name is free and then inserts, in two batches; two servers
+    // doing so at once must not both succeed, so a live player's name is unique here too.
+    {kAccountDatabase, "character_live_name", "character", "name", "state = 'A'", true},
+    // A player's renames this month (OMCharacter's rename).
+    {kAccountDatabase, "oldcharacters_chid", "oldcharacters", "chid"},
+    // An account's restrictions (every plug-in that changes an account or a player).
+    {kAccountDatabase, "om_assigned_restrictions_cid", "om_assigned_restrictions", "cid"},
+    // Whether a player is the account's primary one (OMCharacter's delete).
+    {kAccountDatabase, "primarycharacter_cid", "primarycharacter", "cid"},
+    // A player's squad, and an account's access codes (OMJoin's account check).
+    {kAccountDatabase, "omsquadmember_chid", "omsquadmember", "chid"},
+    {kAccountDatabase, "accesscodeassignment_cid", "AccessCodeAssignment", "cid"},
+    // A login's continuation token (OMAccount's terms of service).
+    {kAccountDatabase, "continueloginvalue_cid", "continueloginvalue", "cid"},
+    // The statistics procedures' lookups: a player's values, an account's best ranks.
+    {kStatisticsDatabase, "stats_player_var_player", "stats_player_var", "cid, chid, varname"},
+    {kStatisticsDatabase, "stats_rank_watermark_cid", "stats_rank_watermark", "cid"},
+    {kStatisticsDatabase, "stats_title_watermark_cid", "stats_title_watermark", "cid"},
+};
+
 // The identity column of each table that has one.
 struct Identity {
   int32_t database;
@@ -242,11 +267,66 @@ bool IsKnownDatabase(int32_t database) {
 
 bool IsStatisticsDatabase(int32_t database) { return database == 6 || database == 7 || database == 8; }
 
-const char* SchemaSql(int32_t database) {
-  if (database == kAccountDatabase) return kAccountSchema;
-  if (database == kTicketDatabase) return kTicketSchema;
-  if (IsStatisticsDatabase(database)) return kStatisticsSchema;
-  throw std::invalid_argument("no database " + std::to_string(database));
+std::string SchemaSql(int32_t database) {
+  std::string ddl;
+  if (database == kAccountDatabase) {
+    ddl = kAccountSchema;
+  } else if (database == kTicketDatabase) {
+    ddl = kTicketSchema;
+  } else if (IsStatisticsDatabase(database)) {
+    ddl = kStatisticsSchema;
+  } else {
+    throw std::invalid_argument("no database " + std::to_string(database));
+  }
+  for (const ServiceIndex& index : ServiceIndexes(database)) ddl += IndexSql(index) + "\n";
+  return ddl;
+}
+
+std::vector<ServiceIndex> ServiceIndexes(int32_t database) {
+  std::vector<ServiceIndex> indexes;
+  for (const ServiceIndex& index : kIndexes) {
+    if (index.database == database || (index.database == kStatisticsDatabase && IsStatisticsDatabase(database))) {
+      indexes.push_back(index);
+    }
+  }
+  return indexes;
+}
+
+std::string IndexSql(const ServiceIndex& index) {
+  std::string sql = std::string(index.unique ? "CREATE UNIQUE INDEX" : "CREATE INDEX") + " IF NOT EXISTS " + index.name +
+                    " ON " + index.table + " (" + index.columns + ")";
+  if (index.condition != nullptr) sql += std::string(" WHERE ") + index.condition;
+  return sql + ";";
+}
+
+std::vector<std::string> EnsureServiceIndexes(Host& host) {
+  std::vector<std::string> made;
+  for (int32_t database : kDatabases) {
+    Store::Lease db = host.store().lease(database);
+    // Read and made under the database's write lock: another server starting at the same
+    // time waits, then finds them made and says nothing.
+    Transaction transaction(*db);
+    const std::vector<std::string> tables = db->tableNames();
+    const std::vector<std::string> present = db->indexNames();
+    auto holds = [](const std::vector<std::string>& names, const char* name) {
+      for (const std::string& each : names) {
+        if (EqualNoCase(each, name)) return true;
+      }
+      return false;
+    };
+    // A database without its tables gets every index with them, on first use.
+    std::vector<const char*> missing;
+    std::string ddl;
+    for (const ServiceIndex& index : ServiceIndexes(database)) {
+      if (!holds(tables, index.table) || holds(present, index.name)) continue;
+      missing.push_back(index.name);
+      ddl += IndexSql(index) + "\n";
+    }
+    if (!ddl.empty()) db->exec(ddl);
+    transaction.commit();
+    for (const char* name : missing) made.push_back("db" + std::to_string(database) + " " + name);
+  }
+  return made;
 }
 
 void PrepareConnection(Database& db, int32_t database) {

@@ -222,6 +222,8 @@ class Database {
 
   // The names of the database's tables (the engine's own bookkeeping left out), in order.
   virtual std::vector<std::string> tableNames() = 0;
+  // The names of the database's indexes (with those the engine makes for its keys), in order.
+  virtual std::vector<std::string> indexNames() = 0;
 
   // False once the connection is known to be of no further use (its server gone); a pool
   // drops such a connection instead of lending it again.

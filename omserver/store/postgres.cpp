@@ -480,6 +480,13 @@ std::vector<std::string> PostgresDatabase::tableNames() {
   return names;
 }
 
+std::vector<std::string> PostgresDatabase::indexNames() {
+  std::vector<std::string> names;
+  Statement list = prepare("SELECT indexname FROM pg_indexes WHERE schemaname = current_schema() ORDER BY indexname");
+  while (list.step()) names.push_back(list.columnText(0));
+  return names;
+}
+
 std::string_view PostgresDatabase::spelling(EngineWord word) const { return kSpelling[static_cast<size_t>(word)].text; }
 
 // A row inserted without the column takes the sequence's next number; a row inserted with a

@@ -63,6 +63,7 @@ class PostgresDatabase : public Database {
   std::string identityDdl(std::string_view table, std::string_view column) const override;
   void installFunctions() override;
   std::vector<std::string> tableNames() override;
+  std::vector<std::string> indexNames() override;
   bool usable() override;
 
  protected:

@@ -424,6 +424,13 @@ std::vector<std::string> SqliteDatabase::tableNames() {
   return names;
 }
 
+std::vector<std::string> SqliteDatabase::indexNames() {
+  std::vector<std::string> names;
+  Statement list = prepare("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name");
+  while (list.step()) names.push_back(list.columnText(0));
+  return names;
+}
+
 std::unique_ptr<StatementCore> SqliteDatabase::compile(std::string_view sql) {
   return std::make_unique<SqliteStatement>(db_, sql);
 }

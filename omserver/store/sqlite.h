@@ -42,6 +42,7 @@ class SqliteDatabase : public Database {
   std::string identityDdl(std::string_view table, std::string_view column) const override;
   void installFunctions() override;
   std::vector<std::string> tableNames() override;
+  std::vector<std::string> indexNames() override;
   // SQLite's own connection, for tools that read statements with SQLite itself.
   sqlite3* handle() const { return db_; }
   // How this connection commits: `setting` is the store's (under Fast nothing waits for the
