@@ -28,8 +28,9 @@ HttpReply Login(const Site& site, Host& host, const NameValues& form);
 // Revokes the login the cookies name (its loginvalue row goes) and clears the login cookies.
 HttpReply Logout(const Site& site, Host& host, const NameValues& cookies);
 
-// The mail outbox: every mail the host took, newest first, with recipient, subject and
-// body escaped, and the links a mail carries as links into this site.
+// The mail outbox: every mail the host took, newest first, with recipient, subject, state
+// (queued, sent, or not sent and why) and body escaped, and the links a mail carries as
+// links into this site.
 std::string MailPanel(Host& host);
 
 // The game servers, their waiting lines and the product records, with the forms that

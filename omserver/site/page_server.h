@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/plugin.h"
 #include "http/request_log.h"
 #include "http/server.h"
+#include "mail/sender.h"
 #include "site/landing_store.h"
 #include "site/reply_page.h"
 #include "site/site.h"
@@ -31,6 +33,7 @@ struct ServeOptions {
   size_t threads = 8;
   size_t stackBytes = 8u << 20;  // each request thread's: the plug-ins keep their page state on the stack
   size_t landingLimit = LandingStore::kDefaultLimit;
+  std::optional<mail::SenderOptions> mail;  // delivers the outbox while serving; none: mail stays in the outbox
 };
 
 // The cookie by which the server knows a browser between a plug-in's reply and the page the
@@ -50,8 +53,10 @@ class PageServer {
   // (the message names the address and says why, e.g. that another server has the port).
   int bind();
   // Serves until stop(); requests arriving between bind() and run() wait in the backlog.
+  // The mail sender, when there is one, runs as long.
   void run();
-  // Ends run(): the requests in progress are finished first. Safe from any thread.
+  // Ends run(): the requests in progress are finished first; the mail sender stops within
+  // a second. Safe from any thread.
   void stop();
 
   std::vector<std::string> pluginNames() const;
@@ -71,6 +76,7 @@ class PageServer {
   Host host_;
   Site site_;
   LandingStore landings_;
+  std::unique_ptr<mail::MailSender> mail_;
   std::map<std::string, std::unique_ptr<Plugin>, std::less<>> plugins_;
   http::Server server_;  // last: it stops before anything it serves goes
 };

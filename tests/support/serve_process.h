@@ -19,21 +19,26 @@ namespace omtest {
 
 class ServeProcess {
  public:
-  // Starts the server on `data` and waits (up to 20 s) for the line that names its port;
-  // port() is 0 when it never came.
-  explicit ServeProcess(const std::filesystem::path& data, const std::string& logName = "serve.log") {
+  // Starts the server on `data` (with more options of `omserver serve`, when given) and
+  // waits (up to 20 s) for the line that names its port; port() is 0 when it never came.
+  explicit ServeProcess(const std::filesystem::path& data, const std::string& logName = "serve.log",
+                        std::vector<std::string> more = {}) {
     int out[2];
     if (pipe(out) != 0) return;
-    const std::string dataDir = data.string();
     const std::string logFile = (data / logName).string();
+    std::vector<std::string> args = {"omserver", "serve", "--data", data.string(), "--listen", "127.0.0.1:0",
+                                     "--plugins", OM_PLUGIN_DIR, "--threads", "2"};
+    args.insert(args.end(), more.begin(), more.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
       int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       if (log >= 0) dup2(log, 2);
       close(out[0]);
-      execl(OM_SERVER_BIN, "omserver", "serve", "--data", dataDir.c_str(), "--listen", "127.0.0.1:0", "--plugins",
-            OM_PLUGIN_DIR, "--threads", "2", static_cast<char*>(nullptr));
+      execv(OM_SERVER_BIN, argv.data());
       _exit(127);
     }
     close(out[1]);
