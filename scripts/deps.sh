@@ -4,11 +4,13 @@
 # passed as arguments (bench.sh adds wrk and nginx-light). OM_NO_BROWSER=1 leaves out the
 # browser journey's. Boost (Beast and Asio) carries the page server's HTTP, CLI11 its command
 # line; cpp-httplib is the HTTP client of the tests; libpq and postgresql the PostgreSQL store
-# and the tests' throwaway cluster.
+# and the tests' throwaway cluster; libcurl the mail sender's SMTP, python3-aiosmtpd the mail
+# server the mail tests run.
 set -euo pipefail
 
 om_packages=(cmake make g++ g++-multilib binutils pkg-config libgtest-dev libgmock-dev
              libsqlite3-dev sqlite3 libpq-dev postgresql nlohmann-json3-dev libcli11-dev libboost1.81-dev libcpp-httplib-dev curl
+             libcurl4-openssl-dev python3-aiosmtpd
              libbenchmark-dev clang-14 libclang-rt-14-dev "$@")
 # The Windows build: the MinGW-w64 i686 cross-compiler, GoogleTest's sources to build it
 # with, Wine with its 32-bit half (from the i386 architecture) to run the DLLs, and zip and

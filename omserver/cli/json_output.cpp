@@ -107,7 +107,8 @@ namespace omserver::services {
 
 void to_json(Json& out, const StoredMail& mail) {
   out = {{"id", mail.id}, {"request", mail.request}, {"at", mail.at},     {"to", mail.to},
-         {"subject", mail.subject}, {"body", mail.body}, {"sent", mail.sent}, {"reason", mail.reason}};
+         {"subject", mail.subject}, {"body", mail.body}, {"sent", mail.sent}, {"reason", mail.reason},
+         {"state", mail.state}, {"attempts", mail.attempts}};
 }
 
 void to_json(Json& out, const StoredLogEntry& entry) {

@@ -1,6 +1,7 @@
 // `omserver serve`: the page server over HTTP until SIGINT or SIGTERM.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <iostream>
@@ -11,6 +12,8 @@
 #include "db/schema.h"
 #include "http/client_address.h"
 #include "http/operator_access.h"
+#include "mail/smtp.h"
+#include "services/admin.h"
 #include "site/page_server.h"
 
 namespace omserver::cli {
@@ -29,6 +32,97 @@ std::optional<std::pair<std::string, int>> ParseListen(const std::string& text, 
     port = static_cast<int>(*value);
   }
   return std::make_pair(address, port);
+}
+
+// The mail options as given; the sender's options are made of them once the line is read.
+struct MailOptions {
+  std::string url;
+  std::string credentials;  // a file's path; empty: no login
+  std::string from;         // empty: noreply@ and this machine's name
+  int64_t giveUpSeconds = 2 * 24 * 3600;
+};
+
+// "90s", "45m", "48h", "2d" (or seconds alone) in seconds, from one second to a year;
+// nothing for any other text.
+std::optional<int64_t> ParseSpan(const std::string& text) {
+  struct Unit {
+    char letter;
+    int64_t seconds;
+  };
+  static constexpr Unit kUnits[] = {{'s', 1}, {'m', 60}, {'h', 3600}, {'d', 86400}};
+  int64_t unit = 1;
+  std::string digits = text;
+  for (const Unit& row : kUnits) {
+    if (!text.empty() && text.back() == row.letter) {
+      unit = row.seconds;
+      digits = text.substr(0, text.size() - 1);
+    }
+  }
+  std::optional<int64_t> count = ParseWholeNumber(digits, 1, 366 * 86400);
+  if (!count || digits.find_first_not_of("0123456789") != std::string::npos || *count * unit > 366 * 86400) {
+    return std::nullopt;
+  }
+  return *count * unit;
+}
+
+std::string DefaultSender() {
+  char name[256] = {};
+  std::string address = gethostname(name, sizeof name - 1) == 0 ? std::string("noreply@") + name : std::string();
+  return services::MailFault(address, "").empty() ? address : std::string("noreply@localhost");
+}
+
+mail::SenderOptions SenderOptionsOf(const MailOptions& given) {
+  mail::SenderOptions sender;
+  sender.server = mail::ParseSmtpUrl(given.url);
+  sender.server.from = given.from.empty() ? DefaultSender() : given.from;
+  if (!given.credentials.empty()) mail::ReadCredentials(given.credentials, sender.server);
+  sender.giveUpSeconds = given.giveUpSeconds;
+  return sender;
+}
+
+// A validator that runs a check throwing std::invalid_argument and says its message.
+CLI::Validator Checked(const std::string& name, std::function<void(const std::string&)> check) {
+  return CLI::Validator(
+      [check](std::string& text) -> std::string {
+        try {
+          check(text);
+          return {};
+        } catch (const std::invalid_argument& mistake) {
+          return mistake.what();
+        }
+      },
+      "", name);
+}
+
+void AddMailOptions(CLI::App* serve, const std::shared_ptr<MailOptions>& mail) {
+  CLI::Option* smtp =
+      serve->add_option("--smtp", mail->url,
+                        "deliver the outbox to this mail server: smtp://HOST:PORT (STARTTLS when offered) or "
+                        "smtps://HOST:PORT; default: none, mail stays in the outbox")
+          ->type_name("URL")
+          ->check(Checked("URL", [](const std::string& text) { mail::ParseSmtpUrl(text); }));
+  serve->add_option("--smtp-credentials", mail->credentials,
+                    "a file readable by its owner alone: the mail server's user on its first line, the password on "
+                    "its second")
+      ->type_name("FILE")
+      ->needs(smtp);
+  serve->add_option("--smtp-from", mail->from, "the sending address of the site's mail (default: noreply@ and this machine's name)")
+      ->type_name("ADDRESS")
+      ->needs(smtp)
+      ->check(Checked("ADDRESS", [](const std::string& text) {
+        const std::string fault = services::MailFault(text, "");
+        if (!fault.empty()) throw std::invalid_argument("\"" + text + "\": " + fault);
+      }));
+  serve->add_option_function<std::string>(
+           "--mail-give-up", [mail](const std::string& text) { mail->giveUpSeconds = *ParseSpan(text); },
+           "how long a mail is tried before it is marked failed: N followed by s, m, h or d (default 2d)")
+      ->type_name("SPAN")
+      ->needs(smtp)
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return ParseSpan(text) ? std::string() : "needs a span such as 90m or 2d (at most 366d), not \"" + text + "\"";
+          },
+          "", "SPAN"));
 }
 
 int Serve(site::ServeOptions options) {
@@ -103,6 +197,7 @@ CLI::Option* AddAddressRanges(CLI::App* app, const std::string& name, std::vecto
 
 void AddServeCommands(CommandLine& line) {
   auto options = std::make_shared<site::ServeOptions>();
+  auto mail = std::make_shared<MailOptions>();
   options->siteDir = site::DefaultSiteDir();
   // Given ones replace the default operator addresses; the password is read from its file
   // when the server starts.
@@ -111,13 +206,14 @@ void AddServeCommands(CommandLine& line) {
   CLI::App* serve = line.command(
       line.root(), "serve",
       "serves the plug-ins (/NAME, /client/NAME) and the site over HTTP until SIGINT or SIGTERM",
-      [&line, options, adminFrom, adminPasswordFile] {
+      [&line, options, mail, adminFrom, adminPasswordFile] {
         site::ServeOptions serving = *options;
         serving.dataDir = line.site().dataDir;
         serving.store = line.site().store;
         if (serving.pluginDirs.empty()) serving.pluginDirs = {site::DefaultPluginDir()};
         if (!adminFrom->empty()) serving.operators.from = *adminFrom;
         if (!adminPasswordFile->empty()) serving.operators.password = http::ReadOperatorPassword(*adminPasswordFile);
+        if (!mail->url.empty()) serving.mail = SenderOptionsOf(*mail);
         return Serve(serving);
       },
       "Serving");
@@ -184,6 +280,7 @@ void AddServeCommands(CommandLine& line) {
                     "a file whose first line is the operator password (at least 12 characters), taken by HTTP Basic "
                     "over HTTPS through a --trusted-proxy from other addresses (default: none)")
       ->type_name("FILE");
+  AddMailOptions(serve, mail);
 }
 
 }  // namespace omserver::cli

@@ -25,15 +25,35 @@ extern const char* const kFailableSlots[];
 void SetSlotFailing(Host& host, const std::string& slot, bool failing);
 
 // ---- Mail -----------------------------------------------------------------------------
+// The outbox: SendMail queues a mail it takes (and answers 0); a mail sender of `omserver
+// serve --smtp` delivers it and marks it sent, or failed when it gives up. A mail SendMail
+// refused is failed from the start. Without a sender a mail stays queued.
+inline constexpr const char* kMailQueued = "queued";
+inline constexpr const char* kMailSent = "sent";
+inline constexpr const char* kMailFailed = "failed";
+
 struct StoredMail {
   int64_t id = 0;
   int64_t request = 0;  // number of the request that sent it (shared by its other outputs)
   int64_t at = 0;       // host clock
   std::string to, subject, body;
-  bool sent = false;
-  std::string reason;
+  bool sent = false;    // SendMail took it (answered 0)
+  std::string reason;   // why SendMail refused it, why delivery failed, or the last attempt's failure
+  std::string state;    // kMailQueued, kMailSent or kMailFailed
+  int64_t attempts = 0; // attempts to deliver it
 };
 std::vector<StoredMail> Mails(Host& host);
+
+// How many mails of the outbox are in each state.
+struct MailCounts {
+  int64_t queued = 0, sent = 0, failed = 0;
+};
+MailCounts CountMails(Host& host);
+
+// Why a mail to this address with this subject cannot be sent; empty when it can. The
+// address is one plain name@domain of printable ASCII (no blank, separator or second @),
+// the subject holds no control character: neither can then add a header or a recipient.
+std::string MailFault(const std::string& to, const std::string& subject);
 // From the n-th mail after this call on (1 = every mail), sending fails; nothing: all go out.
 void SetMailFailFrom(Host& host, std::optional<int32_t> n);
 void ClearMails(Host& host);

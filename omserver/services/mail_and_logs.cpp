@@ -1,6 +1,7 @@
-// The mail outbox (SendMail), the event log (LogEvent), event records (PostEventRecord)
+// The mail outbox (SendMail: the mail queued for the sender), the event log (LogEvent), event records (PostEventRecord)
 // and noted failures (NoteFailure). Each output is kept in host.sqlite under the request's
 // number as it happens, and in the request's outcome.
+#include <chrono>
 #include <cstring>
 
 #include "services/admin.h"
@@ -11,31 +12,62 @@
 namespace omserver::services {
 namespace {
 
-// Why an address cannot take a mail; empty when it can. A line break would let the address
-// or subject write headers of its own.
-std::string AddressFault(const std::string& to) {
+// Seconds since 1970 by the machine's clock: when a mail was queued, for giving it up
+// after the sender's time (the host clock may be a test's fixed one).
+int64_t RealSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+}  // namespace
+
+std::string MailFault(const std::string& to, const std::string& subject) {
   if (to.empty()) return "no address";
-  if (to.find_first_of(" \t\r\n,;<>\"") != std::string::npos) return "the address holds a blank, a line break or a separator";
+  if (to.size() > 254) return "the address is longer than 254 characters";
+  for (unsigned char c : to) {
+    if (IsControl(c) || c == ' ' || c >= 0x80) {
+      return "the address holds a blank, a line break, a control character or a character beyond ASCII";
+    }
+  }
+  if (to.find_first_of(",;<>\"") != std::string::npos) return "the address holds a separator";
   size_t at = to.find('@');
   if (at == std::string::npos || at == 0 || at + 1 == to.size() || to.find('@', at + 1) != std::string::npos) {
     return "not an address of the form name@domain";
   }
+  for (unsigned char c : subject) {
+    if (IsControl(c)) return "the subject holds a line break or another control character";
+  }
   return "";
 }
-
-}  // namespace
 
 std::vector<StoredMail> Mails(Host& host) {
   return WithServices(host, [](Database& db) {
     std::vector<StoredMail> mails;
-    Statement statement =
-        db.prepare("SELECT id, request, at, recipient, subject, body, sent, reason FROM svc_mail ORDER BY id");
+    Statement statement = db.prepare(
+        "SELECT id, request, at, recipient, subject, body, sent, reason, state, attempts FROM svc_mail ORDER BY id");
     while (statement.step()) {
       mails.push_back({statement.columnInt(0), statement.columnInt(1), statement.columnInt(2), statement.columnText(3),
                        statement.columnText(4), statement.columnText(5), statement.columnInt(6) != 0,
-                       statement.columnText(7)});
+                       statement.columnText(7), statement.columnText(8), statement.columnInt(9)});
     }
     return mails;
+  });
+}
+
+MailCounts CountMails(Host& host) {
+  return ReadServices(host, [](Database& db) {
+    MailCounts counts;
+    Statement statement = db.prepare("SELECT state, COUNT(*) FROM svc_mail GROUP BY state");
+    while (statement.step()) {
+      const std::string state = statement.columnText(0);
+      int64_t* count = state == kMailQueued ? &counts.queued
+                       : state == kMailSent ? &counts.sent
+                       : state == kMailFailed ? &counts.failed
+                                              : nullptr;
+      if (count != nullptr) *count = statement.columnInt(1);
+    }
+    return counts;
   });
 }
 
@@ -102,10 +134,7 @@ int32_t SendMail(HostApi* api, const char* to, const char* subject, const char* 
       call.misuse("a null (or unterminated) address, subject or body");
       return -1;
     }
-    MailOutcome mail{*toText, *subjectText, *bodyText, false, AddressFault(*toText)};
-    if (mail.reason.empty() && subjectText->find_first_of("\r\n") != std::string::npos) {
-      mail.reason = "the subject holds a line break";
-    }
+    MailOutcome mail{*toText, *subjectText, *bodyText, false, MailFault(*toText, *subjectText)};
     if (!mail.reason.empty()) call.misuse(mail.reason + ": \"" + *toText + "\"");
     int64_t now = call.host().now();
     int64_t request = RequestNumber(call.state);
@@ -116,7 +145,9 @@ int32_t SendMail(HostApi* api, const char* to, const char* subject, const char* 
         mail.reason = "sending made to fail from mail " + std::to_string(failFrom) + " on";
       }
       mail.sent = mail.reason.empty();
-      db.prepare("INSERT INTO svc_mail (request, at, recipient, subject, body, sent, reason) VALUES (?, ?, ?, ?, ?, ?, ?)")
+      db.prepare(
+            "INSERT INTO svc_mail (request, at, recipient, subject, body, sent, reason, state, queued_at) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
           .bind(1, request)
           .bind(2, now)
           .bind(3, mail.to)
@@ -124,6 +155,8 @@ int32_t SendMail(HostApi* api, const char* to, const char* subject, const char* 
           .bind(5, mail.body)
           .bind(6, int64_t{mail.sent ? 1 : 0})
           .bind(7, mail.reason)
+          .bind(8, mail.sent ? kMailQueued : kMailFailed)
+          .bind(9, RealSeconds())
           .run();
     });
     call.state.result.mails.push_back(mail);

@@ -1,5 +1,7 @@
 #include "services/tables.h"
 
+#include "core/parse.h"
+
 namespace omserver::services {
 namespace {
 
@@ -46,9 +48,37 @@ constexpr const char* kSchema = R"sql(
   CREATE TABLE IF NOT EXISTS svc_schema (version INTEGER NOT NULL);
   INSERT INTO svc_schema (version) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM svc_schema);
 )sql";
+
+// The outbox's delivery columns (version 2), added to the outbox of every earlier version:
+// state (queued, sent, failed), the attempts made, when the next may be made, the sender
+// that holds the mail while it sends it and until when, and when the mail was queued (real
+// time, for giving up). A mail the host took before is queued; one it refused is failed.
+constexpr const char* kMailDelivery = R"sql(
+  ALTER TABLE svc_mail ADD COLUMN state TEXT NOT NULL DEFAULT 'queued';
+  ALTER TABLE svc_mail ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;
+  ALTER TABLE svc_mail ADD COLUMN next_try BIGINT NOT NULL DEFAULT 0;
+  ALTER TABLE svc_mail ADD COLUMN claim TEXT NOT NULL DEFAULT '';
+  ALTER TABLE svc_mail ADD COLUMN claim_until BIGINT NOT NULL DEFAULT 0;
+  ALTER TABLE svc_mail ADD COLUMN queued_at BIGINT NOT NULL DEFAULT 0;
+  UPDATE svc_mail SET state = 'failed' WHERE sent = 0;
+  UPDATE svc_mail SET queued_at = at;
+  CREATE INDEX IF NOT EXISTS svc_mail_by_state ON svc_mail (state, id);
+  UPDATE svc_schema SET version = 2;
+)sql";
+constexpr const char* kMailDeliveryMade = R"sql(
+  CREATE INDEX IF NOT EXISTS svc_mail_by_state ON svc_mail (state, id);
+)sql";
 }  // namespace
 
-void EnsureSchema(Database& db) { db.ensureSchema("services' tables", kSchema); }
+void EnsureSchema(Database& db) {
+  db.ensureSchema("services' tables", kSchema);
+  if (db.ensured("outbox delivery")) return;
+  // Read again under the writers' lock when it is to be changed (ensureSchema asks a reader
+  // to run again as a writer first), so two processes never add the columns twice.
+  std::optional<std::string> version = db.scalarText("SELECT MAX(version) FROM svc_schema");
+  bool made = version && ParseWholeNumber(*version).value_or(0) >= 2;
+  db.ensureSchema("outbox delivery", made ? kMailDeliveryMade : kMailDelivery);
+}
 
 int64_t RequestNumber(RequestState& state) {
   auto& part = state.part<ServicesPart>(PartOf::Services);

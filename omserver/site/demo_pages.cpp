@@ -287,7 +287,15 @@ std::string MailPanel(Host& host) {
     html += "<article class=\"mail\" id=\"mail-" + std::to_string(mail.id) + "\">\n";
     html += "<p><b>To:</b> <span class=\"to\">" + HtmlEscape(mail.to) + "</span><br><b>Subject:</b> <span class=\"subject\">" +
             HtmlEscape(mail.subject) + "</span>";
-    if (!mail.sent) html += "<br><b>Not sent:</b> " + HtmlEscape(mail.reason.empty() ? std::string("refused") : mail.reason);
+    if (mail.state == services::kMailFailed) {
+      html += "<br><b>Not sent:</b> " + HtmlEscape(mail.reason.empty() ? std::string("refused") : mail.reason);
+    } else {
+      // Queued until a mail sender (serve --smtp) has delivered it; the last failed attempt says why it waits.
+      html += "<br><b>State:</b> <span class=\"state\">" + HtmlEscape(mail.state) + "</span>";
+      if (mail.state == services::kMailQueued && mail.attempts > 0 && !mail.reason.empty()) {
+        html += " (attempt " + std::to_string(mail.attempts) + ": " + HtmlEscape(mail.reason) + ")";
+      }
+    }
     html += "</p>\n<pre class=\"body\">" + HtmlEscape(mail.body) + "</pre>\n";
     for (const std::string& link : MailLinks(mail.body)) {
       html += "<p>Link in this mail: <a class=\"mail-link\" href=\"" + HtmlEscape(link) + "\">" + HtmlEscape(link) + "</a></p>\n";

@@ -39,8 +39,9 @@ HttpReply Logout(const Site& site, Host& host, const NameValues& cookies);
 // else the answer: 403, or over HTTPS with a password set, 401 asking for it.
 std::optional<HttpReply> OperatorRefusal(const Site& site, const http::OperatorAccess& access, const http::Request& request);
 
-// The mail outbox: every mail the host took, newest first, with recipient, subject and
-// body escaped, and the links a mail carries as links into this site.
+// The mail outbox: every mail the host took, newest first, with recipient, subject, state
+// (queued, sent, or not sent and why) and body escaped, and the links a mail carries as
+// links into this site.
 std::string MailPanel(Host& host);
 
 // The game servers, their waiting lines and the product records, with the forms that

@@ -195,6 +195,9 @@ PageServer::PageServer(ServeOptions options, std::ostream& log)
     }
     if (error) throw std::runtime_error("cannot read the plug-in directory " + dir.string() + ": " + error.message());
   }
+  if (options_.mail) {
+    mail_ = std::make_unique<mail::MailSender>(host_, *options_.mail, [this](std::string_view line) { log_.line(line); });
+  }
 }
 
 PageServer::~PageServer() { stop(); }
@@ -207,9 +210,15 @@ std::vector<std::string> PageServer::pluginNames() const {
 
 int PageServer::bind() { return server_.bind(); }
 
-void PageServer::run() { server_.run(); }
+void PageServer::run() {
+  if (mail_) mail_->start();
+  server_.run();
+}
 
-void PageServer::stop() { server_.stop(); }
+void PageServer::stop() {
+  if (mail_) mail_->stop();
+  server_.stop();
+}
 
 void PageServer::serve(const http::Request& request, http::Response& response) {
   NameValues cookies;

@@ -20,6 +20,7 @@
 #include "http/server.h"
 #include "site/browser_id.h"
 #include "site/guessing.h"
+#include "mail/sender.h"
 #include "site/landing_store.h"
 #include "site/login_values.h"
 #include "site/reply_page.h"
@@ -45,6 +46,7 @@ struct ServeOptions {
   size_t bodyBudget = http::ServerOptions{}.bodyBudget;
   std::vector<http::AddressRange> trustedProxies;
   http::OperatorAccess operators;  // who may use the game servers page, its forms and the mail outbox
+  std::optional<mail::SenderOptions> mail;  // delivers the outbox while serving; none: mail stays in the outbox
 };
 
 class PageServer {
@@ -60,8 +62,10 @@ class PageServer {
   // (the message names the address and says why, e.g. that another server has the port).
   int bind();
   // Serves until stop(); requests arriving between bind() and run() wait in the backlog.
+  // The mail sender, when there is one, runs as long.
   void run();
-  // Ends run(): the requests in progress are finished first. Safe from any thread.
+  // Ends run(): the requests in progress are finished first; the mail sender stops within
+  // a second. Safe from any thread.
   void stop();
 
   std::vector<std::string> pluginNames() const;
@@ -89,6 +93,7 @@ class PageServer {
   BrowserIds browserIds_;
   GuessingGuard guessing_;
   LoginValues logins_;
+  std::unique_ptr<mail::MailSender> mail_;
   std::map<std::string, std::unique_ptr<Plugin>, std::less<>> plugins_;
   http::Server server_;  // last: it stops before anything it serves goes
 };

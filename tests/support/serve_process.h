@@ -25,9 +25,8 @@ class ServeProcess {
                         const std::vector<std::string>& extra = {}) {
     int out[2];
     if (pipe(out) != 0) return;
-    const std::string dataDir = data.string();
     const std::string logFile = (data / logName).string();
-    std::vector<std::string> arguments = {"omserver", "serve", "--data", dataDir, "--listen", "127.0.0.1:0",
+    std::vector<std::string> arguments = {"omserver", "serve", "--data", data.string(), "--listen", "127.0.0.1:0",
                                           "--plugins", OM_PLUGIN_DIR, "--threads", "2"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
