@@ -209,6 +209,8 @@ struct Server::Impl {
   RequestLog& log;
   std::atomic<bool> stopping{false};
   int64_t lastAcceptNote = 0;
+  std::atomic<uint64_t> refused4xx{0};
+  std::atomic<uint64_t> refused5xx{0};
 
   // Every open connection, for the sweeper; a connection closes its socket only under this
   // lock, so the sweeper never shuts a descriptor that has been given to someone else.
@@ -426,6 +428,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     response_.clear();
     response_.status = status;
     response_.summary = why;
+    (status >= 500 ? server_.refused5xx : server_.refused4xx).fetch_add(1, std::memory_order_relaxed);
     char page[256];
     if (status == 431) {
       std::snprintf(page, sizeof page, "The request head is too large: at most %zu bytes in at most %zu fields.",
@@ -536,7 +539,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       closeSocket();
       return;
     }
-    if (!keepAlive_) {
+    // A reply promised to keep the connection before the server began to stop: it ends
+    // now all the same, after the reply, as every other connection does while stopping.
+    if (!keepAlive_ || server_.stopping) {
       linger();
       return;
     }
@@ -717,7 +722,9 @@ void Server::Impl::sweep() {
     for (Connection* connection = first; connection != nullptr; connection = connection->next) {
       if (connection->fd < 0) continue;
       Phase phase = connection->phase.load(std::memory_order_relaxed);
-      if (stop && phase != Phase::Handling && phase != Phase::Writing) {
+      // Stopping ends the connections waiting for a next request; one whose request is
+      // arriving is read to its end (within its deadline) and answered.
+      if (stop && phase == Phase::Idle) {
         ::shutdown(connection->fd, SHUT_RD);
         continue;
       }
@@ -798,6 +805,17 @@ void Server::run() {
   for (pthread_t thread : started) pthread_join(thread, nullptr);
   impl.log.flush();
   if (failed != 0) throw std::runtime_error(std::string("cannot start a request thread: ") + std::strerror(failed));
+}
+
+Server::Counts Server::counts() const {
+  Counts counts;
+  {
+    std::lock_guard<std::mutex> lock(impl_->registryMutex);
+    counts.open = impl_->count;
+  }
+  counts.refused4xx = impl_->refused4xx.load(std::memory_order_relaxed);
+  counts.refused5xx = impl_->refused5xx.load(std::memory_order_relaxed);
+  return counts;
 }
 
 void Server::stop() {

@@ -1,12 +1,16 @@
 #include "site/page_server.h"
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
+#include <thread>
 
 #include "core/random.h"
 #include "http/http_text.h"
 #include "http/same_site.h"
 #include "hostapi/run.h"
 #include "site/demo_pages.h"
+#include "site/monitor.h"
 
 #ifndef OM_SITE_DIR
 #define OM_SITE_DIR ""
@@ -106,6 +110,14 @@ PageServer::PageServer(ServeOptions options, std::ostream& log)
     }
     if (error) throw std::runtime_error("cannot read the plug-in directory " + dir.string() + ": " + error.message());
   }
+  if (!options_.metricsAddress.empty()) {
+    metrics_ = std::make_unique<metrics::Metrics>();
+    requests_ = std::make_unique<metrics::RequestMetrics>(metrics_->registry(), pluginNames());
+    WatchPageServer(*metrics_, *this);
+    monitor_ = std::make_unique<http::Server>(
+        MonitorServerOptions(options_.metricsAddress, options_.metricsPort),
+        [this](const http::Request& request, http::Response& response) { AnswerMonitor(*this, request, response); }, log_);
+  }
 }
 
 PageServer::~PageServer() { stop(); }
@@ -116,13 +128,93 @@ std::vector<std::string> PageServer::pluginNames() const {
   return names;
 }
 
-int PageServer::bind() { return server_.bind(); }
+int PageServer::bind() {
+  int port = server_.bind();
+  if (monitor_) metricsPort_ = monitor_->bind();
+  return port;
+}
 
-void PageServer::run() { server_.run(); }
+void PageServer::run() {
+  // The metrics listener answers until the site's last request is: /readyz tells a load
+  // balancer that this server is stopping while it still answers what it has.
+  std::thread monitor;
+  if (monitor_) {
+    monitor = std::thread([this] {
+      try {
+        monitor_->run();
+      } catch (const std::exception& error) {
+        log_.line(std::string("metrics listener: ") + error.what());
+      }
+    });
+  }
+  std::exception_ptr failed;
+  try {
+    server_.run();
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  std::vector<std::function<void()>> work;
+  {
+    std::lock_guard<std::mutex> lock(atStopMutex_);
+    work.swap(atStop_);
+  }
+  for (const std::function<void()>& end : work) {
+    try {
+      end();
+    } catch (const std::exception& error) {
+      log_.line(std::string("stopping: ") + error.what());
+    }
+  }
+  if (monitor_) monitor_->stop();
+  if (monitor.joinable()) monitor.join();
+  if (failed) std::rethrow_exception(failed);
+}
 
-void PageServer::stop() { server_.stop(); }
+void PageServer::stop() {
+  stopping_ = true;
+  server_.stop();
+}
+
+void PageServer::atStop(std::function<void()> work) {
+  std::lock_guard<std::mutex> lock(atStopMutex_);
+  atStop_.push_back(std::move(work));
+}
+
+bool PageServer::reload() {
+  std::string failure;
+  try {
+    site_.reload();
+  } catch (const std::exception& error) {
+    failure = std::string("the site's files: ") + error.what();
+  }
+  try {
+    host_.reloadSettings();
+  } catch (const std::exception& error) {
+    failure += (failure.empty() ? "" : "; ") + std::string("the settings: ") + error.what();
+  }
+  reloads_[failure.empty() ? 0 : 1] += 1;
+  log_.line(failure.empty() ? std::string("reloaded the site's files and the settings")
+                            : "reload failed, the site goes on as it was: " + failure);
+  return failure.empty();
+}
+
+std::optional<std::string> PageServer::notReady() {
+  if (stopping_) return "stopping: the requests under way are answered, no more are taken";
+  if (plugins_.empty()) return "no plug-in is loaded";
+  try {
+    host_.readState([](Database& db) { db.prepare("SELECT COUNT(*) FROM config").step(); });
+  } catch (const std::exception& error) {
+    return std::string("the store cannot be reached: ") + error.what();
+  }
+  return std::nullopt;
+}
 
 void PageServer::serve(const http::Request& request, http::Response& response) {
+  std::chrono::steady_clock::time_point started;
+  if (requests_) started = std::chrono::steady_clock::now();
+  metrics::RequestMetrics::InProgress inProgress(requests_.get());
+  Counted counted{requests_ ? requests_->sitePage() : 0, std::nullopt};
+
   NameValues cookies;
   std::string browser;
   for (const http::HeaderField& field : request.headers) {
@@ -141,10 +233,11 @@ void PageServer::serve(const http::Request& request, http::Response& response) {
   std::string path = PathDecode(request.path());
   HttpReply reply;
   try {
-    reply = route(request, path, browser, cookies);
+    reply = route(request, path, browser, cookies, counted);
   } catch (const std::exception& error) {
     reply = ErrorPage(site_, 500, "Server failure", "The server could not answer this request.");
     reply.summary = "failure";
+    counted.kind.reset();
     log_.line("  failure: " + std::string(error.what()));
   }
 
@@ -156,14 +249,19 @@ void PageServer::serve(const http::Request& request, http::Response& response) {
   if (newBrowser) {
     response.headers.emplace_back("Set-Cookie", std::string(kSiteCookie) + "=" + browser + "; Path=/; HttpOnly; SameSite=Lax");
   }
+  if (requests_) {
+    requests_->record(counted.page, counted.kind.value_or(metrics::KindOfStatus(response.status)),
+                      std::chrono::steady_clock::now() - started);
+  }
 }
 
 HttpReply PageServer::route(const http::Request& request, const std::string& path, const std::string& browser,
-                            const NameValues& cookies) {
+                            const NameValues& cookies, Counted& counted) {
   bool client = StartsWith(path, "/client/");
   std::string_view name = std::string_view(path).substr(client ? 8 : std::min<size_t>(path.size(), 1));
   auto plugin = plugins_.find(name);
   bool isPlugin = plugin != plugins_.end();
+  if (isPlugin && requests_) counted.page = requests_->pageOf(name);
 
   // A page that changes an account takes no request another site started (a link or a form
   // elsewhere would act with the visitor's cookies); the client path of a plug-in is its page.
@@ -186,7 +284,7 @@ HttpReply PageServer::route(const http::Request& request, const std::string& pat
     }
   }
 
-  if (isPlugin) return runPlugin(*plugin->second, client ? 2 : 1, request, path, browser, cookies);
+  if (isPlugin) return runPlugin(*plugin->second, client ? 2 : 1, request, path, browser, cookies, counted);
   if (path == "/login" && post) return Login(site_, host_, ParseUrlEncoded(std::string(request.body)));
   if (StartsWith(path, "/servers/") && post) {
     return ServersAction(site_, host_, path.substr(9), ParseUrlEncoded(std::string(request.body)));
@@ -200,7 +298,7 @@ HttpReply PageServer::route(const http::Request& request, const std::string& pat
 }
 
 HttpReply PageServer::runPlugin(const Plugin& plugin, int32_t kind, const http::Request& request, const std::string& path,
-                                const std::string& browser, const NameValues& cookies) {
+                                const std::string& browser, const NameValues& cookies, Counted& counted) {
   // A plug-in request is a step of a conversation: a HEAD must not take one unseen.
   if (request.method == "HEAD") return ErrorPage(site_, 405, "Not here", "The pages answer GET and POST only.");
   RequestSpec incoming;
@@ -215,6 +313,7 @@ HttpReply PageServer::runPlugin(const Plugin& plugin, int32_t kind, const http::
   incoming.cookies = cookies;
 
   RequestResult result = omserver::RunRequest(host_, plugin, incoming);
+  counted.kind = metrics::KindOfResult(result);
   for (const std::string& note : result.hostLog) log_.line("  " + plugin.name() + ": " + note);
   bool relay = !result.replies.empty() && result.replies.front().word.value_or("") == "RELAY";
   if (!relay && kind == 1) {

@@ -62,10 +62,23 @@ class Store {
   // that is away (or answers nothing) costs one attempt a second, not one per request.
   Lease lease(int32_t database);
 
+  // What the pool of one database did since the store opened, for the server's metrics:
+  // leases asked for, connections it opened because none was idle, leases refused while
+  // the database server could not be reached, and connections idle now.
+  struct PoolCounts {
+    int32_t database = 0;
+    uint64_t leases = 0;
+    uint64_t opened = 0;
+    uint64_t refused = 0;
+    size_t idle = 0;
+  };
+  std::vector<PoolCounts> poolCounts();
+
  private:
   void giveBack(int32_t database, std::unique_ptr<Database> connection);
 
   std::mutex mutex_;
+  std::map<int32_t, PoolCounts> counts_;
   std::map<int32_t, std::vector<std::unique_ptr<Database>>> idle_;
   std::map<int32_t, std::chrono::steady_clock::time_point> unreachableUntil_;
 };

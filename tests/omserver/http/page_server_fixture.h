@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,13 +21,15 @@ namespace omserver::site {
 
 class PageServerTest : public ::testing::Test {
  protected:
-  void start() {
+  // adjust, when given, changes the options before the server is made.
+  void start(const std::function<void(ServeOptions&)>& adjust = {}) {
     ServeOptions options;
     options.dataDir = data.path();
     options.port = 0;
     options.pluginDirs = {OM_PLUGIN_DIR, OM_TEST_PLUGIN_DIR};
     options.siteDir = std::filesystem::path(OM_SOURCE_DIR) / "omserver" / "site" / "www";
     options.threads = 6;
+    if (adjust) adjust(options);
     server = std::make_unique<PageServer>(options, log);
     port = server->bind();
     thread = std::thread([this] { server->run(); });
