@@ -15,12 +15,16 @@
 #      scripts/pg_cluster.sh --durable, on the same machine);
 #   5. every conversation above under `omserver serve --durability full` and `fast` in turn,
 #      on SQLite and on PostgreSQL (one server), three rounds: the median of each and the
-#      cost of full (1 - full/fast).
+#      cost of full (1 - full/fast);
+#   6. the cost of the metrics: the GetInfo conversation without and with --metrics-listen
+#      (scraped every second meanwhile) in turn, three rounds, each round's ratio and their
+#      median.
 #   bash scripts/bench.sh               # everything
 #   bash scripts/bench.sh --no-http     # the benchmarks only
 #   bash scripts/bench.sh --http        # the HTTP figures only
 #   bash scripts/bench.sh --postgresql  # figures 4 and 5 only
 #   bash scripts/bench.sh --durability  # figure 5 only
+#   bash scripts/bench.sh --metrics     # figure 6 only
 # Everything listens on the loopback address only; nginx runs as the current user from a
 # temporary prefix of its own and is stopped at the end, whatever happens.
 set -euo pipefail
@@ -30,10 +34,12 @@ http=1
 benchmarks=1
 postgresql_only=0
 durability_only=0
+metrics_only=0
 if [ "${1:-}" = "--no-http" ]; then http=0; fi
 if [ "${1:-}" = "--http" ]; then benchmarks=0; fi
 if [ "${1:-}" = "--postgresql" ]; then benchmarks=0; postgresql_only=1; fi
 if [ "${1:-}" = "--durability" ]; then benchmarks=0; postgresql_only=1; durability_only=1; fi
+if [ "${1:-}" = "--metrics" ]; then benchmarks=0; metrics_only=1; fi
 
 OM_NO_BROWSER=1 bash scripts/deps.sh wrk nginx-light
 # The Windows build first: the dll/... rows of the benchmarks run its OMAccount.dll through
@@ -79,15 +85,7 @@ pg_link=""
 second=""
 trap 'stop_server; stop_nginx; [ -n "$second" ] && kill "$second" 2>/dev/null; [ -n "$pg_link" ] && bash scripts/pg_cluster.sh stop "$pg_link"; rm -rf "$scratch"; end_wine' EXIT
 
-wait_for_port() {
-  for _ in $(seq 1 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  echo "nothing listens on 127.0.0.1:$1" >&2
-  return 1
-}
-free_port() { echo $((20000 + RANDOM % 20000)); }
+source scripts/ports.sh
 
 # start_omserver DATA THREADS [SERVE-OPTION...]: `omserver serve` on the demo service of DATA's
 # site (its SQLite files, or those of OM_STORE when set; the demo goes in the first time),
@@ -128,7 +126,7 @@ rss_kib() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
 median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
 
 redirect="/OMPrepare?URL=/next.htm&GT=7"
-if [ "$postgresql_only" = 0 ]; then
+if [ "$postgresql_only" = 0 ] && [ "$metrics_only" = 0 ]; then
 echo "== http 1: OMPrepare's redirect, nginx and omserver serve --threads 2 in turn, wrk -t1 -c16 -d10s =="
 start_nginx
 start_omserver "$scratch/redirect" 2
@@ -193,6 +191,7 @@ conversations() {
     awk '/^conversations:/ {print $2}'
 }
 
+if [ "$metrics_only" = 0 ]; then
 pg_link="$scratch/pg"
 pg_url=$(bash scripts/pg_cluster.sh start "$pg_link" --durable)
 if [ "$durability_only" = 0 ]; then
@@ -274,3 +273,43 @@ for engine in sqlite postgresql; do
          "cost of full $(awk -v a="$median_full" -v b="$median_fast" 'BEGIN {printf "%.1f %%", 100 * (1 - a / b)}')"
   done
 done
+fi
+
+if [ "$postgresql_only" = 0 ]; then
+echo "== http 6: the cost of the metrics on the GetInfo conversation, omserver serve --threads 2 without and with" \
+     "--metrics-listen (/metrics scraped every second), wrk -t2 -c2 -d10s, in turn, three rounds =="
+data="$scratch/metrics"
+# measure_conversations with|without: one wrk run on a fresh start of the server, in $rate.
+measure_conversations() {
+  if [ "$1" = with ]; then
+    local metrics_port
+    metrics_port=$(free_port)
+    start_omserver "$data" 2 --metrics-listen "127.0.0.1:$metrics_port"
+    ( while kill -0 "$server" 2>/dev/null; do curl -s -o /dev/null "http://127.0.0.1:$metrics_port/metrics"; sleep 1; done ) &
+    local scraper=$!
+    rate=$(conversations "$port" -t2 -c2)
+    curl -s "http://127.0.0.1:$metrics_port/metrics" >"$data/last-scrape"
+    kill "$scraper" 2>/dev/null || true
+    wait "$scraper" 2>/dev/null || true
+  else
+    start_omserver "$data" 2
+    rate=$(conversations "$port" -t2 -c2)
+  fi
+  stop_server
+}
+ratios=()
+for round in 1 2 3; do
+  # Which goes first alternates, so that a drift of the machine favours neither.
+  if [ "$round" = 2 ]; then order="with without"; else order="without with"; fi
+  for kind in $order; do
+    measure_conversations "$kind"
+    if [ "$kind" = with ]; then with=$rate; else without=$rate; fi
+  done
+  ratio=$(awk -v a="$with" -v b="$without" 'BEGIN {printf "%.3f", a / b}')
+  ratios+=("$ratio")
+  echo "round $round: without $without, with $with conversations/s, with/without $ratio"
+done
+echo "median with/without: $(median3 "${ratios[@]}")"
+echo "the last scrape counted: $(grep -E '^omserver_requests_total\{page="OMAccount",reply="(relay|success)"\}' "$data/last-scrape" |
+  tr '\n' ' ')"
+fi

@@ -12,6 +12,8 @@ om_packages=(cmake make g++ g++-multilib binutils pkg-config libgtest-dev libgmo
              libsqlite3-dev sqlite3 libpq-dev postgresql nlohmann-json3-dev libcli11-dev libboost1.81-dev libcpp-httplib-dev curl
              libcurl4-openssl-dev python3-aiosmtpd
              libbenchmark-dev clang-14 libclang-rt-14-dev "$@")
+# The page server's metrics (Prometheus text format): prometheus-cpp's registry and serializer.
+om_packages+=(prometheus-cpp-dev)
 # The Windows build: the MinGW-w64 i686 cross-compiler, GoogleTest's sources to build it
 # with, Wine with its 32-bit half (from the i386 architecture) to run the DLLs, and zip and
 # unzip to pack and check the release package. OM_NO_WINDOWS=1 (the run and fuzz commands)

@@ -59,6 +59,8 @@ class DllPlugin {
 
   // Bridge processes alive now, idle or busy (for tests and the host's notes).
   size_t processCount() const;
+  // Of those, the ones running a request (or starting to) now.
+  size_t busyCount() const;
 
  private:
   DllPlugin(std::string path, BridgeOptions options);

@@ -102,6 +102,11 @@ size_t DllPlugin::processCount() const {
   return alive_;
 }
 
+size_t DllPlugin::busyCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return alive_ - idle_.size();
+}
+
 std::unique_ptr<BridgeProcess> DllPlugin::take(std::string& error, bool* wasIdle) {
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -70,6 +70,10 @@ class Host {
   void setConfigNumberIn(Database& db, const std::string& name, std::optional<int64_t> value);
   // A configured whole number; the fallback when it is absent or not a number.
   int64_t configNumber(const std::string& name, int64_t fallback);
+  // Reads the settings again now rather than within a second, and has the caches built from
+  // the settings tables (game servers, switches) rebuilt. Throws StoreError when the host's
+  // state cannot be read; the settings then stay as they were.
+  void reloadSettings() { refreshSettings(true); }
   // Grows whenever the settings change (here or, seen within a second, elsewhere); caches
   // of other settings tables (game servers, switches) reload when it moves.
   uint64_t settingsGeneration();

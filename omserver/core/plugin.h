@@ -32,6 +32,9 @@ class Plugin {
   // ombridge::kBodyFailed and says why in failure.
   int32_t body(HostApi* api, std::string* failure = nullptr) const;
   int32_t getPluginInfo(PluginInfo* info) const;
+  // A DLL's bridge processes: alive, and busy with a request now (0 and 0 for a shared object).
+  size_t bridgesAlive() const { return dll_ ? dll_->processCount() : 0; }
+  size_t bridgesBusy() const { return dll_ ? dll_->busyCount() : 0; }
 
  private:
   Plugin() = default;

@@ -416,6 +416,8 @@ struct Server::Impl {
   int64_t lastRefusalNote = 0;
   size_t refusalsUnnoted = 0;
   std::string refusalPeer;
+  std::atomic<uint64_t> refused4xx{0};
+  std::atomic<uint64_t> refused5xx{0};
 
   // Every open connection, for the sweeper; a connection closes its socket only under this
   // lock, so the sweeper never shuts a descriptor that has been given to someone else.
@@ -719,6 +721,7 @@ class Connection : public std::enable_shared_from_this<Connection>, private Body
     response_.status = status;
     response_.summary = why;
     if (status == 503) response_.headers.emplace_back("Retry-After", kRetryAfterSeconds);
+    (status >= 500 ? server_.refused5xx : server_.refused4xx).fetch_add(1, std::memory_order_relaxed);
     char page[256];
     if (status == 431) {
       std::snprintf(page, sizeof page, "The request head is too large: at most %zu bytes in at most %zu fields.",
@@ -833,7 +836,9 @@ class Connection : public std::enable_shared_from_this<Connection>, private Body
       closeSocket();
       return;
     }
-    if (!keepAlive_) {
+    // A reply promised to keep the connection before the server began to stop: it ends
+    // now all the same, after the reply, as every other connection does while stopping.
+    if (!keepAlive_ || server_.stopping) {
       linger();
       return;
     }
@@ -1206,7 +1211,9 @@ void Server::Impl::sweep() {
     for (Connection* connection = first; connection != nullptr; connection = connection->next) {
       if (connection->fd < 0) continue;
       Phase phase = connection->phase.load(std::memory_order_relaxed);
-      if (stop && phase != Phase::Handling && phase != Phase::Writing) {
+      // Stopping ends the connections waiting for a next request; one whose request is
+      // arriving is read to its end (within its deadline) and answered.
+      if (stop && phase == Phase::Idle) {
         ::shutdown(connection->fd, SHUT_RD);
         continue;
       }
@@ -1299,6 +1306,17 @@ size_t Server::openConnections() const {
 }
 
 size_t Server::bodyBytesHeld() const { return impl_->bodyBytes.load(std::memory_order_relaxed); }
+
+Server::Counts Server::counts() const {
+  Counts counts;
+  {
+    std::lock_guard<std::mutex> lock(impl_->registryMutex);
+    counts.open = impl_->openLocked();
+  }
+  counts.refused4xx = impl_->refused4xx.load(std::memory_order_relaxed);
+  counts.refused5xx = impl_->refused5xx.load(std::memory_order_relaxed);
+  return counts;
+}
 
 void Server::stop() {
   Impl& impl = *impl_;

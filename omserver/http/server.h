@@ -125,14 +125,23 @@ class Server {
   // Serves on options.threads threads until stop(); connections arriving between bind()
   // and run() wait in the backlog. Writes the log out before it returns.
   void run();
-  // Stops accepting, closes the idle connections and lets the requests in progress finish
-  // with their answers; then run() returns. Safe from any thread, before or during run().
+  // Stops accepting and closes the idle connections; a request under way (arriving, being
+  // answered or being sent) gets its answer, with "Connection: close", and its connection
+  // ends after it. Then run() returns. Safe from any thread, before or during run().
   void stop();
 
   // What the server holds now: its open connections (not those being closed to make room),
   // and the bytes of request bodies in memory, as the limits count them.
   size_t openConnections() const;
   size_t bodyBytesHeld() const;
+  // What the server is doing, for its metrics: connections open now, and the requests it
+  // refused itself (431, 413, 408, 400, 505 ...) since it started.
+  struct Counts {
+    size_t open = 0;
+    uint64_t refused4xx = 0;
+    uint64_t refused5xx = 0;
+  };
+  Counts counts() const;
 
   struct Impl;
 

@@ -393,6 +393,18 @@ void PlantSession(Host& host, SessionKind kind, const std::string& tag, const st
   });
 }
 
+std::map<SessionKind, int64_t> StoredSessionCounts(Host& host) {
+  int64_t now = host.now();
+  return host.readState([&](Database& db) {
+    EnsureSchema(db);
+    std::map<SessionKind, int64_t> counts{{SessionKind::Browser, 0}, {SessionKind::Keyed, 0}};
+    Statement rows = db.prepare("SELECT kind, COUNT(*) FROM session_store WHERE expires >= ? GROUP BY kind");
+    rows.bind(1, now);
+    while (rows.step()) counts[static_cast<SessionKind>(rows.columnInt(0))] = rows.columnInt(1);
+    return counts;
+  });
+}
+
 int64_t SweepSessions(Host& host) {
   int64_t now = host.now();
   int64_t limit = host.configNumber(kLimitSetting, kDefaultLimit);

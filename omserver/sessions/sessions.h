@@ -74,6 +74,9 @@ void PlantSession(Host& host, SessionKind kind, const std::string& tag, const st
 // by themselves once a second.
 int64_t SweepSessions(Host& host);
 
+// The sessions stored and not expired, by kind (one read of the table, for the metrics).
+std::map<SessionKind, int64_t> StoredSessionCounts(Host& host);
+
 }  // namespace omserver
 
 #endif

@@ -3,13 +3,17 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <exception>
+#include <thread>
 
 #include "http/http_text.h"
 #include "http/same_site.h"
 #include "hostapi/run.h"
 #include "site/cookie_policy.h"
 #include "site/demo_pages.h"
+#include "site/monitor.h"
 
 #ifndef OM_SITE_DIR
 #define OM_SITE_DIR ""
@@ -198,6 +202,14 @@ PageServer::PageServer(ServeOptions options, std::ostream& log)
   if (options_.mail) {
     mail_ = std::make_unique<mail::MailSender>(host_, *options_.mail, [this](std::string_view line) { log_.line(line); });
   }
+  if (!options_.metricsAddress.empty()) {
+    metrics_ = std::make_unique<metrics::Metrics>();
+    requests_ = std::make_unique<metrics::RequestMetrics>(metrics_->registry(), pluginNames());
+    WatchPageServer(*metrics_, *this);
+    monitor_ = std::make_unique<http::Server>(
+        MonitorServerOptions(options_.metricsAddress, options_.metricsPort),
+        [this](const http::Request& request, http::Response& response) { AnswerMonitor(*this, request, response); }, log_);
+  }
 }
 
 PageServer::~PageServer() { stop(); }
@@ -208,19 +220,95 @@ std::vector<std::string> PageServer::pluginNames() const {
   return names;
 }
 
-int PageServer::bind() { return server_.bind(); }
+int PageServer::bind() {
+  int port = server_.bind();
+  if (monitor_) metricsPort_ = monitor_->bind();
+  return port;
+}
 
 void PageServer::run() {
+  // The metrics listener answers until the site's last request is: /readyz tells a load
+  // balancer that this server is stopping while it still answers what it has.
+  std::thread monitor;
+  if (monitor_) {
+    monitor = std::thread([this] {
+      try {
+        monitor_->run();
+      } catch (const std::exception& error) {
+        log_.line(std::string("metrics listener: ") + error.what());
+      }
+    });
+  }
   if (mail_) mail_->start();
-  server_.run();
+  std::exception_ptr failed;
+  try {
+    server_.run();
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  std::vector<std::function<void()>> work;
+  {
+    std::lock_guard<std::mutex> lock(atStopMutex_);
+    work.swap(atStop_);
+  }
+  for (const std::function<void()>& end : work) {
+    try {
+      end();
+    } catch (const std::exception& error) {
+      log_.line(std::string("stopping: ") + error.what());
+    }
+  }
+  if (monitor_) monitor_->stop();
+  if (monitor.joinable()) monitor.join();
+  if (failed) std::rethrow_exception(failed);
 }
 
 void PageServer::stop() {
+  stopping_ = true;
   if (mail_) mail_->stop();
   server_.stop();
 }
 
+void PageServer::atStop(std::function<void()> work) {
+  std::lock_guard<std::mutex> lock(atStopMutex_);
+  atStop_.push_back(std::move(work));
+}
+
+bool PageServer::reload() {
+  std::string failure;
+  try {
+    site_.reload();
+  } catch (const std::exception& error) {
+    failure = std::string("the site's files: ") + error.what();
+  }
+  try {
+    host_.reloadSettings();
+  } catch (const std::exception& error) {
+    failure += (failure.empty() ? "" : "; ") + std::string("the settings: ") + error.what();
+  }
+  reloads_[failure.empty() ? 0 : 1] += 1;
+  log_.line(failure.empty() ? std::string("reloaded the site's files and the settings")
+                            : "reload failed, the site goes on as it was: " + failure);
+  return failure.empty();
+}
+
+std::optional<std::string> PageServer::notReady() {
+  if (stopping_) return "stopping: the requests under way are answered, no more are taken";
+  if (plugins_.empty()) return "no plug-in is loaded";
+  try {
+    host_.readState([](Database& db) { db.prepare("SELECT COUNT(*) FROM config").step(); });
+  } catch (const std::exception& error) {
+    return std::string("the store cannot be reached: ") + error.what();
+  }
+  return std::nullopt;
+}
+
 void PageServer::serve(const http::Request& request, http::Response& response) {
+  std::chrono::steady_clock::time_point started;
+  if (requests_) started = std::chrono::steady_clock::now();
+  metrics::RequestMetrics::InProgress inProgress(requests_.get());
+  Counted counted{requests_ ? requests_->sitePage() : 0, std::nullopt};
+
   NameValues cookies;
   std::string browser;
   for (const http::HeaderField& field : request.headers) {
@@ -240,7 +328,7 @@ void PageServer::serve(const http::Request& request, http::Response& response) {
   std::string path = PathDecode(request.path());
   HttpReply reply;
   try {
-    reply = route(request, path, browser, cookies);
+    reply = route(request, path, browser, cookies, counted);
   } catch (const StoreError& error) {
     // The host's state or the account database cannot be reached or written: nothing of the
     // request was done that the visitor could rely on, and a moment later it may be.
@@ -249,6 +337,7 @@ void PageServer::serve(const http::Request& request, http::Response& response) {
   } catch (const std::exception& error) {
     reply = ErrorPage(site_, 500, "Server failure", "The server could not answer this request.");
     reply.summary = "failure";
+    counted.kind.reset();
     log_.line("  failure: " + std::string(error.what()));
   }
   if (reply.renewBrowser) {
@@ -264,6 +353,10 @@ void PageServer::serve(const http::Request& request, http::Response& response) {
   response.summary = std::move(reply.summary);
   if (newBrowser) response.headers.emplace_back("Set-Cookie", std::string(kSiteCookie) + "=" + browser + "; Path=/");
   ApplyCookiePolicy(response.headers, CookiePolicy::Of(host_));
+  if (requests_) {
+    requests_->record(counted.page, counted.kind.value_or(metrics::KindOfStatus(response.status)),
+                      std::chrono::steady_clock::now() - started);
+  }
 }
 
 std::optional<HttpReply> PageServer::guessingWait(const std::string& client) {
@@ -292,11 +385,12 @@ void PageServer::failedCheck(const std::string& client, const std::string& fullA
 }
 
 HttpReply PageServer::route(const http::Request& request, const std::string& path, const std::string& browser,
-                            const NameValues& cookies) {
+                            const NameValues& cookies, Counted& counted) {
   bool client = StartsWith(path, "/client/");
   std::string_view name = std::string_view(path).substr(client ? 8 : std::min<size_t>(path.size(), 1));
   auto plugin = plugins_.find(name);
   bool isPlugin = plugin != plugins_.end();
+  if (isPlugin && requests_) counted.page = requests_->pageOf(name);
 
   // A page that changes an account takes no request another site started (a link or a form
   // elsewhere would act with the visitor's cookies); the client path of a plug-in is its page.
@@ -324,7 +418,7 @@ HttpReply PageServer::route(const http::Request& request, const std::string& pat
     // Whoever failed too many checks waits before anything of his is checked again.
     if (std::optional<HttpReply> wait = guessingWait(ClientGroupOf(request.peerAddress))) return *wait;
   }
-  if (isPlugin) return runPlugin(*plugin->second, client ? 2 : 1, request, path, browser, cookies);
+  if (isPlugin) return runPlugin(*plugin->second, client ? 2 : 1, request, path, browser, cookies, counted);
   if (login) {
     HttpReply reply = Login(site_, host_, logins_, ParseUrlEncoded(std::string(request.body)));
     if (reply.failedCheck) failedCheck(ClientGroupOf(request.peerAddress), reply.account, "a wrong password at the login");
@@ -340,7 +434,7 @@ HttpReply PageServer::route(const http::Request& request, const std::string& pat
 }
 
 HttpReply PageServer::runPlugin(const Plugin& plugin, int32_t kind, const http::Request& request, const std::string& path,
-                                const std::string& browser, const NameValues& cookies) {
+                                const std::string& browser, const NameValues& cookies, Counted& counted) {
   // A plug-in request is a step of a conversation: a HEAD must not take one unseen.
   if (request.method == "HEAD") return ErrorPage(site_, 405, "Not here", "The pages answer GET and POST only.");
   RequestSpec incoming;
@@ -362,6 +456,7 @@ HttpReply PageServer::runPlugin(const Plugin& plugin, int32_t kind, const http::
     log_.line("  expiring login values failed: " + Shortened(error.what()));
   }
   RequestResult result = omserver::RunRequest(host_, plugin, incoming);
+  counted.kind = metrics::KindOfResult(result);
   for (const std::string& note : result.hostLog) log_.line("  " + plugin.name() + ": " + note);
   if (!result.notKept.empty()) {
     // The conversation's next step, the mail or the ticket the reply speaks of is not stored:

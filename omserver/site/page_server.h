@@ -4,9 +4,13 @@
 #ifndef OM_OMSERVER_SITE_PAGE_SERVER_H
 #define OM_OMSERVER_SITE_PAGE_SERVER_H
 
+#include <array>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -21,6 +25,8 @@
 #include "site/browser_id.h"
 #include "site/guessing.h"
 #include "mail/sender.h"
+#include "metrics/metrics.h"
+#include "metrics/requests.h"
 #include "site/landing_store.h"
 #include "site/login_values.h"
 #include "site/reply_page.h"
@@ -47,6 +53,10 @@ struct ServeOptions {
   std::vector<http::AddressRange> trustedProxies;
   http::OperatorAccess operators;  // who may use the game servers page, its forms and the mail outbox
   std::optional<mail::SenderOptions> mail;  // delivers the outbox while serving; none: mail stays in the outbox
+  // The listener of the metrics, /healthz and /readyz (site/monitor.h); none when the
+  // address is empty.
+  std::string metricsAddress;
+  int metricsPort = 9464;  // 0: any free port
 };
 
 class PageServer {
@@ -58,25 +68,57 @@ class PageServer {
   PageServer(const PageServer&) = delete;
   PageServer& operator=(const PageServer&) = delete;
 
-  // Binds the listening socket; returns the port. Throws std::runtime_error when it cannot
-  // (the message names the address and says why, e.g. that another server has the port).
+  // Binds the listening socket (and the metrics listener's); returns the site's port.
+  // Throws std::runtime_error when it cannot (the message names the address and says why,
+  // e.g. that another server has the port).
   int bind();
+  // The metrics listener's port once bound; 0 when there is none.
+  int metricsPort() const { return metricsPort_; }
   // Serves until stop(); requests arriving between bind() and run() wait in the backlog.
-  // The mail sender, when there is one, runs as long.
+  // Once the last request is answered, runs the work given to atStop, then returns. The
+  // mail sender, when there is one, runs as long.
   void run();
-  // Ends run(): the requests in progress are finished first; the mail sender stops within
-  // a second. Safe from any thread.
+  // Ends run(): the site takes no more requests (and /readyz says so); the requests under
+  // way are answered first, each connection closed after its answer; the mail sender stops
+  // within a second. Safe from any thread.
   void stop();
+  // Work to end once the last request is answered, before run() returns: whatever runs
+  // beside the server on its host (a sender of mail, say).
+  void atStop(std::function<void()> work);
+  // Reads the site's files (messages.json, src1.json, same-site.json, the pages) and the
+  // host's settings again while serving; no connection is dropped. A file that cannot be
+  // read leaves the site as it was. The log says what happened; false when it failed.
+  bool reload();
+
+  // Why the site should be given no requests now (stopping, no plug-in loaded, the store
+  // cannot be reached); nothing when it is ready.
+  std::optional<std::string> notReady();
 
   std::vector<std::string> pluginNames() const;
+  const std::map<std::string, std::unique_ptr<Plugin>, std::less<>>& plugins() const { return plugins_; }
   Host& host() { return host_; }
   const LandingStore& landings() const { return landings_; }
+  // The metrics (null without a metrics listener) and what the site's listener counts.
+  metrics::Metrics* metrics() { return metrics_.get(); }
+  http::Server::Counts connections() const { return server_.counts(); }
+  // Writes out the request log's lines so far (before the process ends without unwinding).
+  void flushLog() { log_.flush(); }
+  // SIGHUP reloads so far: done and failed.
+  uint64_t reloadsDone() const { return reloads_[0].load(); }
+  uint64_t reloadsFailed() const { return reloads_[1].load(); }
 
  private:
+  // What the metrics count of one request: its page's row and its kind of reply, when a
+  // plug-in ran (else the answer's status tells).
+  struct Counted {
+    size_t page = 0;
+    std::optional<metrics::ReplyKind> kind;
+  };
   void serve(const http::Request& request, http::Response& response);
-  HttpReply route(const http::Request& request, const std::string& path, const std::string& browser, const NameValues& cookies);
+  HttpReply route(const http::Request& request, const std::string& path, const std::string& browser, const NameValues& cookies,
+                  Counted& counted);
   HttpReply runPlugin(const Plugin& plugin, int32_t kind, const http::Request& request, const std::string& path,
-                      const std::string& browser, const NameValues& cookies);
+                      const std::string& browser, const NameValues& cookies, Counted& counted);
   HttpReply sitePage(const std::string& path, const http::Request& request, const std::string& browser,
                      const NameValues& cookies);
   // Refuses an attempt of a client that must still wait after failed checks (429).
@@ -95,6 +137,14 @@ class PageServer {
   LoginValues logins_;
   std::unique_ptr<mail::MailSender> mail_;
   std::map<std::string, std::unique_ptr<Plugin>, std::less<>> plugins_;
+  std::atomic<bool> stopping_{false};
+  std::array<std::atomic<uint64_t>, 2> reloads_{};  // done, failed
+  std::mutex atStopMutex_;
+  std::vector<std::function<void()>> atStop_;
+  std::unique_ptr<metrics::Metrics> metrics_;
+  std::unique_ptr<metrics::RequestMetrics> requests_;  // null without metrics: nothing is counted
+  std::unique_ptr<http::Server> monitor_;             // the metrics listener, when there is one
+  int metricsPort_ = 0;
   http::Server server_;  // last: it stops before anything it serves goes
 };
 

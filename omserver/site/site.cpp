@@ -23,8 +23,19 @@ nlohmann::json ReadJson(const std::filesystem::path& path) {
 
 }  // namespace
 
-Site::Site(std::filesystem::path siteDir, const std::filesystem::path& dataDir) : dir_(std::move(siteDir)) {
-  std::filesystem::path messages = dir_ / "messages.json";
+Site::Site(std::filesystem::path siteDir, std::filesystem::path dataDir)
+    : dir_(std::move(siteDir)), dataDir_(std::move(dataDir)), contents_(ReadContents(dir_, dataDir_)) {}
+
+void Site::reload() {
+  contents_.store(ReadContents(dir_, dataDir_));
+  std::lock_guard<std::mutex> lock(keptMutex_);
+  kept_.clear();
+}
+
+std::shared_ptr<const Site::Contents> Site::ReadContents(const std::filesystem::path& dir,
+                                                         const std::filesystem::path& dataDir) {
+  auto contents = std::make_shared<Contents>();
+  std::filesystem::path messages = dir / "messages.json";
   if (std::filesystem::exists(messages)) {
     const nlohmann::json data = ReadJson(messages);
     for (auto entry = data.begin(); entry != data.end(); ++entry) {
@@ -33,11 +44,11 @@ Site::Site(std::filesystem::path siteDir, const std::filesystem::path& dataDir) 
       if (key.empty() || key[0] == '_') continue;  // comments
       std::optional<int32_t> code = ParseInt32(key);
       if (!code || !value.is_string()) throw std::runtime_error(messages.string() + ": bad entry " + key);
-      messages_[*code] = value.get<std::string>();
+      contents->messages[*code] = value.get<std::string>();
     }
   }
   std::filesystem::path src1 = dataDir / "src1.json";
-  if (!std::filesystem::exists(src1)) src1 = dir_ / "src1.json";
+  if (!std::filesystem::exists(src1)) src1 = dir / "src1.json";
   if (std::filesystem::exists(src1)) {
     const nlohmann::json data = ReadJson(src1);
     for (auto entry = data.begin(); entry != data.end(); ++entry) {
@@ -52,11 +63,11 @@ Site::Site(std::filesystem::path siteDir, const std::filesystem::path& dataDir) 
         }
         pairs.emplace_back(variable.key(), variable.value().get<std::string>());
       }
-      source1_[path] = pairs;
+      contents->source1[path] = pairs;
     }
   }
   std::filesystem::path sameSite = dataDir / "same-site.json";
-  if (!std::filesystem::exists(sameSite)) sameSite = dir_ / "same-site.json";
+  if (!std::filesystem::exists(sameSite)) sameSite = dir / "same-site.json";
   if (std::filesystem::exists(sameSite)) {
     const nlohmann::json data = ReadJson(sameSite);
     auto paths = data.find("paths");
@@ -65,15 +76,17 @@ Site::Site(std::filesystem::path siteDir, const std::filesystem::path& dataDir) 
       if (!path.is_string() || path.get<std::string>().rfind('/', 0) != 0) {
         throw std::runtime_error(sameSite.string() + ": every path begins with '/'");
       }
-      sameSiteOnly_.push_back(path.get<std::string>());
+      contents->sameSiteOnly.push_back(path.get<std::string>());
     }
   } else {
-    sameSiteOnly_ = {"/OMAccount", "/OMCharacter"};
+    contents->sameSiteOnly = {"/OMAccount", "/OMCharacter"};
   }
+  return contents;
 }
 
 bool Site::sameSiteOnly(const std::string& path) const {
-  for (const std::string& guarded : sameSiteOnly_) {
+  std::shared_ptr<const Contents> now = contents();
+  for (const std::string& guarded : now->sameSiteOnly) {
     if (guarded.back() == '/' ? path.rfind(guarded, 0) == 0 : path == guarded) return true;
   }
   return false;
@@ -130,14 +143,16 @@ std::string Site::templateFor(const std::optional<std::string>& wanted, const st
 }
 
 std::string Site::message(int32_t code) const {
-  auto found = messages_.find(code);
-  if (found != messages_.end()) return found->second;
+  std::shared_ptr<const Contents> now = contents();
+  auto found = now->messages.find(code);
+  if (found != now->messages.end()) return found->second;
   return "Something went wrong on our side (message " + std::to_string(code) + ").";
 }
 
 NameValues Site::source1(const std::string& path) const {
-  auto found = source1_.find(path);
-  return found == source1_.end() ? NameValues{} : found->second;
+  std::shared_ptr<const Contents> now = contents();
+  auto found = now->source1.find(path);
+  return found == now->source1.end() ? NameValues{} : found->second;
 }
 
 std::string Site::render(const std::string& page, const PlaceholderFn& fill, int depth) const {

@@ -3,11 +3,13 @@
 #ifndef OM_OMSERVER_SITE_SITE_H
 #define OM_OMSERVER_SITE_SITE_H
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,7 +29,12 @@ class Site {
   // that take same-site requests only (same-site.json); the last two are taken from the data
   // directory when it has them, else from the site directory. Throws std::runtime_error
   // when a file exists but cannot be read as what it should be.
-  Site(std::filesystem::path siteDir, const std::filesystem::path& dataDir);
+  Site(std::filesystem::path siteDir, std::filesystem::path dataDir);
+
+  // Reads the three files again and forgets the pages kept, while requests go on: each
+  // request sees the files as they were or as they are now. When a file cannot be read as
+  // what it should be, throws std::runtime_error and the site stays as it was.
+  void reload();
 
   const std::filesystem::path& dir() const { return dir_; }
 
@@ -41,7 +48,7 @@ class Site {
 
   // The text of a message code in the site's own words; a general text for unknown codes.
   std::string message(int32_t code) const;
-  bool hasMessage(int32_t code) const { return messages_.count(code) != 0; }
+  bool hasMessage(int32_t code) const { return contents()->messages.count(code) != 0; }
 
   // Host-supplied variables (source 1) for a plug-in path such as "/OMAccount".
   NameValues source1(const std::string& path) const;
@@ -71,10 +78,19 @@ class Site {
   mutable std::mutex keptMutex_;
   mutable std::map<std::string, KeptPage> kept_;
 
+  // What the three files say, replaced whole by reload().
+  struct Contents {
+    std::map<int32_t, std::string> messages;
+    std::map<std::string, NameValues> source1;
+    std::vector<std::string> sameSiteOnly;
+  };
+  static std::shared_ptr<const Contents> ReadContents(const std::filesystem::path& siteDir,
+                                                      const std::filesystem::path& dataDir);
+  std::shared_ptr<const Contents> contents() const { return contents_.load(); }
+
   std::filesystem::path dir_;
-  std::map<int32_t, std::string> messages_;
-  std::map<std::string, NameValues> source1_;
-  std::vector<std::string> sameSiteOnly_;
+  std::filesystem::path dataDir_;
+  std::atomic<std::shared_ptr<const Contents>> contents_;
 };
 
 }  // namespace omserver::site

@@ -22,10 +22,11 @@ Store::Lease::~Lease() {
 }
 
 Store::Lease Store::lease(int32_t database) {
-  for (;;) {
+  for (bool first = true;; first = false) {
     std::unique_ptr<Database> connection;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (first) counts_[database].leases += 1;
       auto& idle = idle_[database];
       if (idle.empty()) break;
       connection = std::move(idle.back());
@@ -39,8 +40,10 @@ Store::Lease Store::lease(int32_t database) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto failed = unreachableUntil_.find(database);
     if (failed != unreachableUntil_.end() && std::chrono::steady_clock::now() < failed->second) {
+      counts_[database].refused += 1;
       throw StoreLost("the database server of " + describe() + " could not be reached a moment ago");
     }
+    counts_[database].opened += 1;
   }
   try {
     std::unique_ptr<Database> connection = connect(database);
@@ -49,6 +52,7 @@ Store::Lease Store::lease(int32_t database) {
   } catch (const StoreLost&) {
     std::lock_guard<std::mutex> lock(mutex_);
     unreachableUntil_[database] = std::chrono::steady_clock::now() + kRetryUnreachable;
+    counts_[database].refused += 1;
     throw;
   }
 }
@@ -58,6 +62,17 @@ void Store::giveBack(int32_t database, std::unique_ptr<Database> connection) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto& idle = idle_[database];
   if (idle.size() < kIdleConnections) idle.push_back(std::move(connection));
+}
+
+std::vector<Store::PoolCounts> Store::poolCounts() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<PoolCounts> pools;
+  for (auto [database, counts] : counts_) {
+    counts.database = database;
+    counts.idle = idle_[database].size();
+    pools.push_back(counts);
+  }
+  return pools;
 }
 
 bool Store::reachable(int32_t database) {

@@ -66,11 +66,23 @@ class Store {
   // found prepared, how often it had to be prepared, how many were dropped to make room, how
   // many are kept now (capacity: per connection).
   CacheStats statementCacheStats() const { return statementCounters_->read(Database::kStatementsKept); }
+  // What the pool of one database did since the store opened, for the server's metrics:
+  // leases asked for, connections it opened because none was idle, leases refused while
+  // the database server could not be reached, and connections idle now.
+  struct PoolCounts {
+    int32_t database = 0;
+    uint64_t leases = 0;
+    uint64_t opened = 0;
+    uint64_t refused = 0;
+    size_t idle = 0;
+  };
+  std::vector<PoolCounts> poolCounts();
 
  private:
   void giveBack(int32_t database, std::unique_ptr<Database> connection);
 
   std::mutex mutex_;
+  std::map<int32_t, PoolCounts> counts_;
   std::map<int32_t, std::vector<std::unique_ptr<Database>>> idle_;
   std::map<int32_t, std::chrono::steady_clock::time_point> unreachableUntil_;
   std::shared_ptr<CacheCounters> statementCounters_ = std::make_shared<CacheCounters>();

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Part of the test suite: omserver/'s folders depend one way only (bridge < store < core < slot groups <
-# hostapi < http < mail < site < cli); a folder that includes a file of a folder above it fails.
+# hostapi < metrics < http < mail < site < cli); a folder that includes a file of a folder above it fails.
 set -euo pipefail
 root="$1"
-order=(bridge store core variables sessions db services hostapi http mail site cli)
+order=(bridge store core variables sessions db services hostapi metrics http mail site cli)
 rank() { local i; for i in "${!order[@]}"; do [ "${order[$i]}" = "$1" ] && { echo "$i"; return; }; done; echo -1; }
 status=0
 for folder in "${order[@]}"; do

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -42,14 +43,27 @@ class ServeProcess {
       _exit(127);
     }
     close(out[1]);
-    // "Serving the Orbitmere site on http://127.0.0.1:PORT/"
+    // "Metrics on http://127.0.0.1:PORT/metrics ..." when asked for, then
+    // "Serving the Orbitmere site on http://127.0.0.1:PORT/".
     std::string line;
     pollfd wait{out[0], POLLIN, 0};
     char c;
-    while (line.find('\n') == std::string::npos && poll(&wait, 1, 20000) > 0 && read(out[0], &c, 1) == 1) line += c;
+    while (poll(&wait, 1, 20000) > 0 && read(out[0], &c, 1) == 1) {
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      size_t colon = line.rfind(':');
+      int port = colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
+      if (line.rfind("Metrics on ", 0) == 0) {
+        metricsPort_ = port;
+      } else if (line.rfind("Serving ", 0) == 0) {
+        port_ = port;
+        break;
+      }
+      line.clear();
+    }
     close(out[0]);
-    size_t colon = line.rfind(':');
-    if (colon != std::string::npos) port_ = std::atoi(line.c_str() + colon + 1);
   }
   ~ServeProcess() { kill(SIGTERM); }
   ServeProcess(const ServeProcess&) = delete;
@@ -57,6 +71,7 @@ class ServeProcess {
 
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
+  int metricsPort() const { return metricsPort_; }
   // Sends the signal and waits for the process to end.
   void kill(int signal) {
     if (pid_ <= 0) return;
@@ -65,10 +80,30 @@ class ServeProcess {
     waitpid(pid_, &status, 0);
     pid_ = -1;
   }
+  // Sends the signal and goes on.
+  void signal(int signal) {
+    if (pid_ > 0) ::kill(pid_, signal);
+  }
+  // Waits up to `limit` for the process to end: its exit status (128 + the signal when a
+  // signal ended it), or -1 when it is still running.
+  int waitForExit(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return -1;
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() >= until) return -1;
+      usleep(10000);
+    }
+  }
 
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  int metricsPort_ = 0;
 };
 
 }  // namespace omtest

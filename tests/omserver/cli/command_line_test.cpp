@@ -45,7 +45,7 @@ const std::pair<const char*, std::vector<std::string>> kCommands[] = {
     {"request", {"--plugin PATH", "--query NAME=VALUE", "--jar FILE", "--client ADDR:PORT", "--kind N"}},
     {"serve", {"--listen ADDR:PORT", "--plugins DIR", "--site DIR", "--threads N", "--landings N", "--connections N",
                "--connections-per-address N", "--body-budget MIB", "--trusted-proxy ADDR[/BITS]", "--admin-from ADDR[/BITS]",
-               "--admin-password FILE", "--durability full|fast"}},
+               "--admin-password FILE", "--durability full|fast", "--metrics-listen ADDR:PORT", "--drain-seconds N"}},
     {"init-db", {"--demo"}},
     {"continue-login", {"--cid N", "--value N", "--jar FILE"}},
     {"server add", {"--rid N", "--address A.B.C.D:PORT|N", "--queued N", "--scramble-key N", "--var NAME=VALUE"}},

@@ -2,7 +2,6 @@
 // same data directory the conversation goes on where it was, and every SQLite file of the
 // data directory is intact.
 #include <signal.h>
-#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -13,25 +12,13 @@
 #include <httplib.h>
 
 #include "serve_process.h"
+#include "sqlite_integrity.h"
 #include "test_support.h"
 
 namespace {
 
+using omtest::IntegrityOf;
 using omtest::ServeProcess;
-
-std::string IntegrityOf(const std::filesystem::path& file) {
-  sqlite3* db = nullptr;
-  std::string result = "(cannot open)";
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* check = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr) == SQLITE_OK && sqlite3_step(check) == SQLITE_ROW) {
-      result = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
-    }
-    sqlite3_finalize(check);
-  }
-  sqlite3_close(db);
-  return result;
-}
 
 TEST(ServeRestartTest, AServerKilledInAConversationContinuesItAfterARestartWithIntactFiles) {
   omtest::TempDir data;
