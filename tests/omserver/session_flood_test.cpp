@@ -62,7 +62,7 @@ int64_t StoredSessions(Host& host) {
 
 TEST(SessionFlood, AFloodFromOneClientLeavesOtherClientsTheirLineAndTheirConversation) {
   omtest::TempDir data;
-  Host host(data.path());
+  Host host(data.path(), omtest::StoreSetting());
   omserver::db::FillDemo(host);
   omserver::services::ServerConfig harbour;
   harbour.rid = 1;

@@ -37,7 +37,7 @@ std::string Visit(Host& host, const omserver::Plugin& probe, uint32_t client, co
 
 TEST(SessionSweep, PastTheLimitTheFirstVisitsOfTheClientWithTheMostGoFirst) {
   TempDir data;
-  Host host(data.path());
+  Host host(data.path(), omtest::StoreSetting());
   auto probe = omtest::LoadPlugin("OMSessionProbe");
   ASSERT_NE(probe, nullptr);
   int64_t now = 1'000'000;
@@ -86,7 +86,7 @@ TEST(SessionSweep, PastTheLimitTheFirstVisitsOfTheClientWithTheMostGoFirst) {
 // brings the store to its limit in one go, and a place in a waiting line stays.
 TEST(SessionSweep, ManyClientsHoldingAFewEachAreTakenDownToTheLimitInOneSweep) {
   TempDir data;
-  Host host(data.path());
+  Host host(data.path(), omtest::StoreSetting());
   auto probe = omtest::LoadPlugin("OMSessionProbe");
   ASSERT_NE(probe, nullptr);
   host.setClock(1'000'000);
@@ -107,7 +107,7 @@ TEST(SessionSweep, AStoreMadeBeforeClientsAndStandingIsUpgradedInPlace) {
   const std::string kOld = "S" + std::string(32, 'a');
   TempDir data;
   {
-    Host old(data.path());
+    Host old(data.path(), omtest::StoreSetting());
     old.withState([](omserver::Database& db) {
       db.exec(db.engineDdl(R"sql(
         CREATE TABLE session_store (
@@ -120,8 +120,8 @@ TEST(SessionSweep, AStoreMadeBeforeClientsAndStandingIsUpgradedInPlace) {
       )sql"));
     });
   }
-  Host first(data.path());
-  Host second(data.path());
+  Host first(data.path(), omtest::StoreSetting());
+  Host second(data.path(), omtest::StoreSetting());
   first.setClock(1'000'010);
   auto probe = omtest::LoadPlugin("OMSessionProbe");
   ASSERT_NE(probe, nullptr);

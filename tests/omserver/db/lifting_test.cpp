@@ -138,7 +138,7 @@ TEST(Lifting, AStatementWithMoreLiteralsThanAnEngineBindsKeepsThemInItsText) {
 
 class LiftedOnEngine : public ::testing::Test {
  protected:
-  LiftedOnEngine() : host_(dir_.path()) { LoadFixture(host_); }
+  LiftedOnEngine() : host_(dir_.path(), omtest::StoreSetting()) { LoadFixture(host_); }
   TempDir dir_;
   omserver::Host host_;
 };

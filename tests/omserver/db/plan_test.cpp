@@ -198,11 +198,15 @@ std::vector<std::string> CheckBatch(Database& db, const std::string& what, const
   std::vector<std::string> failures;
   std::map<std::string, Value> variables;
   int number = 0;
-  for (const omserver::db::SqlStatement& statement : omserver::db::ParseBatch(batch)) {
+  // The batch as a request runs it: its literals lifted out as parameters.
+  const omserver::db::Batch read = omserver::db::ReadBatch(batch);
+  for (const omserver::db::SqlStatement& statement : read.translation->statements) {
     ++number;
     if (statement.kind == StatementKind::Set) {
-      variables[statement.variable] =
-          statement.value.isVariable ? variables[statement.value.variable] : statement.value.literal;
+      variables[statement.variable] = statement.value.isVariable ? variables[statement.value.variable]
+                                      : statement.value.lifted >= 0
+                                          ? read.literals[static_cast<size_t>(statement.value.lifted)]
+                                          : statement.value.literal;
     }
     if (!omserver::db::YieldsResult(statement.kind) || statement.kind == StatementKind::Set) continue;
     std::vector<Value> values;
@@ -216,6 +220,9 @@ std::vector<std::string> CheckBatch(Database& db, const std::string& what, const
           break;
         case Parameter::Now:
           values.emplace_back(std::string("2026-03-15 12:00:30"));
+          break;
+        case Parameter::Literal:
+          values.push_back(read.literals[parameter.literal]);
           break;
       }
     }
@@ -419,10 +426,14 @@ TEST_F(PlanTest, ReportsAWholeTableReadOfAGrowingTableOnly) {
 
   const std::vector<std::string> aliased = CheckBatch(
       *accounts, "aliased", "select l.cid from login l (NOLOCK), customer c where c.city = 'Portsea' and l.cid = c.parentcid ");
-  // Whichever table the planner reads whole, the failure names it, not its alias.
-  ASSERT_EQ(aliased.size(), 1u);
-  EXPECT_TRUE(std::regex_search(aliased[0], std::regex("^aliased \\(statement 1\\) reads all of (customer|login): ")))
-      << aliased[0];
+  // Whichever tables the planner reads whole (with the city a bound value, PostgreSQL may
+  // read both), each failure names its table, not its alias.
+  ASSERT_FALSE(aliased.empty());
+  ASSERT_LE(aliased.size(), 2u);
+  for (const std::string& failure : aliased) {
+    EXPECT_TRUE(std::regex_search(failure, std::regex("^aliased \\(statement 1\\) reads all of (customer|login): ")))
+        << failure;
+  }
 
   EXPECT_EQ(Check(*accounts, "codes", "SELECT accesscode FROM accesscode WHERE accesscode = ?", {Value(std::string("alpha"))}),
             std::vector<std::string>{});

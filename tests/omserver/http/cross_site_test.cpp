@@ -195,8 +195,8 @@ TEST(BrowserIdsTest, KeysAreTaggedWithTheSitesSecret) {
   EXPECT_EQ(SipHash24(key, message.substr(0, 8)), 0x93f5f5799a932462ull);
 
   omtest::TempDir data, elsewhere;
-  Host host(data.path());
-  Host other(elsewhere.path());
+  Host host(data.path(), omtest::StoreSetting());
+  Host other(elsewhere.path(), omtest::StoreSetting());
   BrowserIds site(host), sameSite(host), otherSite(other);
   const std::string id = site.issue();
   EXPECT_EQ(id.size(), BrowserIds::kLength);

@@ -158,7 +158,7 @@ TEST(SecretsTest, IdsMadeOfAMersenneTwistersOutputAreAllPredicted) {
 // 10,000 session ids, read every way, predict nothing.
 TEST(SecretsTest, SessionIdsFailThePredictor) {
   omtest::TempDir data;
-  omserver::Host host(data.path());
+  omserver::Host host(data.path(), omtest::StoreSetting());
   std::vector<std::string> ids;
   for (int i = 0; i < 10000; ++i) {
     std::string id = host.newSessionId();
@@ -187,7 +187,7 @@ std::string CounterIn(const std::vector<std::string>& secrets) {
 
 TEST(SecretsTest, EverySecretOfTheHostIsOneHundredTwentyEightRandomBitsWithoutACounter) {
   omtest::TempDir data;
-  omserver::Host host(data.path());
+  omserver::Host host(data.path(), omtest::StoreSetting());
   omtest::SlotRequest request(host);
   HostApi* api = request.api();
   omserver::site::BrowserIds browsers(host);

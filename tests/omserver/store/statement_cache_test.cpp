@@ -17,7 +17,7 @@ constexpr int32_t kScratch = 96;
 
 TEST(StatementCache, KeepsTheRecentlyUsedAndNeverOneInUse) {
   omtest::TempDir dir;
-  omserver::Host host(dir.path());
+  omserver::Host host(dir.path(), omtest::StoreSetting());
   omserver::Store& store = host.store();
   omserver::Store::Lease db = store.lease(kScratch);
   db->ensureSchema("cached", "CREATE TABLE IF NOT EXISTS cached (v INTEGER);");
