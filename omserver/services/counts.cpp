@@ -19,13 +19,4 @@ std::map<int32_t, int64_t> WaitingLineLengths(Host& host) {
   });
 }
 
-OutboxCounts CountOutbox(Host& host) {
-  return ReadServices(host, [](Database& db) {
-    OutboxCounts counts;
-    Statement rows = db.prepare("SELECT sent, COUNT(*) FROM svc_mail GROUP BY sent");
-    while (rows.step()) (rows.columnInt(0) != 0 ? counts.queued : counts.failed) = rows.columnInt(1);
-    return counts;
-  });
-}
-
 }  // namespace omserver::services

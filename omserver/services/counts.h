@@ -1,5 +1,5 @@
 // What the services' tables hold, counted in one read each: the figures the server's metrics
-// show of the waiting lines and the outbox.
+// show of the waiting lines (the outbox's: CountMails).
 #ifndef OM_OMSERVER_SERVICES_COUNTS_H
 #define OM_OMSERVER_SERVICES_COUNTS_H
 
@@ -13,13 +13,6 @@ namespace omserver::services {
 // Players waiting in each configured game server's line, by rid (0 for a server whose line
 // is empty).
 std::map<int32_t, int64_t> WaitingLineLengths(Host& host);
-
-// The outbox: mails kept to go out, and mails SendMail refused (made to fail).
-struct OutboxCounts {
-  int64_t queued = 0;
-  int64_t failed = 0;
-};
-OutboxCounts CountOutbox(Host& host);
 
 }  // namespace omserver::services
 

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "db/dialect.h"
+#include "services/admin.h"
 #include "services/counts.h"
 #include "sessions/sessions.h"
 #include "site/page_server.h"
@@ -34,9 +36,13 @@ Readings BridgeReadings(PageServer& server, Count count) {
   return readings;
 }
 
+// A cache's lookups: found ("hit") or made ("miss").
+Readings CacheReadings(const CacheStats& stats) {
+  return Readings{{"hit", static_cast<double>(stats.hits)}, {"miss", static_cast<double>(stats.misses)}};
+}
+
 // Every family read at scrape time, one row each: a new source is one more row (or, from
-// outside the page server, one metrics()->add call). The caches of statements and dialect
-// texts and the mail sender's counts belong here too, each a row reading its own counters.
+// outside the page server, one metrics()->add call).
 struct Watch {
   Family family;
   Readings (*read)(PageServer& server);
@@ -92,12 +98,20 @@ const Watch kWatches[] = {
        }
        return readings;
      }},
-    {{"omserver_mails", "Mails in the outbox, by state (queued: kept to go out; failed: refused by SendMail)", Kind::Gauge,
-      "state", From::Store},
+    {{"omserver_mails", "Mails in the outbox, by state (queued: to go out; sent: accepted by the mail server; failed: "
+      "refused by SendMail or given up on)", Kind::Gauge, "state", From::Store},
      [](PageServer& server) {
-       services::OutboxCounts counts = services::CountOutbox(server.host());
-       return Readings{{"queued", static_cast<double>(counts.queued)}, {"failed", static_cast<double>(counts.failed)}};
+       services::MailCounts counts = services::CountMails(server.host());
+       return Readings{{"queued", static_cast<double>(counts.queued)},
+                       {"sent", static_cast<double>(counts.sent)},
+                       {"failed", static_cast<double>(counts.failed)}};
      }},
+    {{"omserver_statement_cache_lookups_total",
+      "Lookups of the store's prepared statements (every connection's), by outcome", Kind::Counter, "outcome"},
+     [](PageServer& server) { return CacheReadings(server.host().store().statementCacheStats()); }},
+    {{"omserver_dialect_cache_lookups_total", "Lookups of translated statement texts, by outcome", Kind::Counter,
+      "outcome"},
+     [](PageServer&) { return CacheReadings(db::DialectCacheStats()); }},
 };
 
 void Answer(http::Response& response, int status, std::string body, std::string summary) {

@@ -167,9 +167,17 @@ TEST_F(MonitorTest, WhatTheStoreHoldsIsReadWhenScrapedAtMostOnceASecond) {
       {"omserver_sessions_stored{kind=\"keyed\"}", 1},
       {"omserver_waiting_line_length{server=\"1\"}", 2},
       {"omserver_mails{state=\"queued\"}", 2},
+      {"omserver_mails{state=\"sent\"}", 0},
       {"omserver_mails{state=\"failed\"}", 1},
   };
   for (const auto& [series, value] : kExpected) EXPECT_EQ(Sample(text, series), value) << series << " in\n" << text;
+  // The requests above prepared statements, and found some prepared again; the dialect's
+  // cache is shown (these requests ran no plug-in statement).
+  for (const char* series : {"omserver_statement_cache_lookups_total{outcome=\"hit\"}",
+                             "omserver_statement_cache_lookups_total{outcome=\"miss\"}"}) {
+    EXPECT_GT(Sample(text, series), 0) << series << " in\n" << text;
+  }
+  EXPECT_GE(Sample(text, "omserver_dialect_cache_lookups_total{outcome=\"miss\"}"), 0) << text;
   EXPECT_EQ(text.find("server=\"99\""), std::string::npos) << text;
 
   // Within the second the store is not read again; after it, it is.
