@@ -416,12 +416,12 @@ HttpReply PageServer::route(const http::Request& request, const std::string& pat
   bool login = path == "/login" && post;
   if (isPlugin || login) {
     // Whoever failed too many checks waits before anything of his is checked again.
-    if (std::optional<HttpReply> wait = guessingWait(ClientGroupOf(request.peerAddress))) return *wait;
+    if (std::optional<HttpReply> wait = guessingWait(ClientGroupOf(request.clientAddress))) return *wait;
   }
   if (isPlugin) return runPlugin(*plugin->second, client ? 2 : 1, request, path, browser, cookies, counted);
   if (login) {
     HttpReply reply = Login(site_, host_, logins_, ParseUrlEncoded(std::string(request.body)));
-    if (reply.failedCheck) failedCheck(ClientGroupOf(request.peerAddress), reply.account, "a wrong password at the login");
+    if (reply.failedCheck) failedCheck(ClientGroupOf(request.clientAddress), reply.account, "a wrong password at the login");
     return reply;
   }
   if (StartsWith(path, "/servers/") && post) {
@@ -442,7 +442,7 @@ HttpReply PageServer::runPlugin(const Plugin& plugin, int32_t kind, const http::
   incoming.pageUrl = path;
   incoming.clientAddress = ParseClientAddress(std::string(request.clientAddress)).value_or(0);
   incoming.clientPort = request.peerPort;
-  incoming.clientGroup = ClientGroupOf(request.peerAddress);
+  incoming.clientGroup = ClientGroupOf(request.clientAddress);
   incoming.source1 = site_.source1(path);
   if (incoming.source1.empty() && kind == 2) incoming.source1 = site_.source1("/" + plugin.name());
   incoming.query = ParseUrlEncoded(std::string(request.query()));
