@@ -41,7 +41,7 @@ for n in 1 2; do
   ports+=("$(free_port)")
   metrics+=("$(free_port)")
   "$omserver" serve --store "$url" --data "$scratch/site" --listen "127.0.0.1:${ports[-1]}" --threads 4 \
-    --metrics-listen "127.0.0.1:${metrics[-1]}" --drain-seconds 10 >"$scratch/server$n.out" 2>"$scratch/server$n.log" &
+    --metrics-listen "127.0.0.1:${metrics[-1]}" --drain-seconds 10 --trusted-proxy 127.0.0.1 >"$scratch/server$n.out" 2>"$scratch/server$n.log" &
   pids+=($!)
   wait_for_port "${ports[-1]}"
   cat "$scratch/server$n.out"
