@@ -11,6 +11,8 @@
 //   dll/PLUGIN/REQUEST      as host/..., with the Windows build's DLL run through the bridge
 //                           under Wine (OMAccount only; when that build exists)
 //   floor/OMJoin/work       SQLite's work alone for OMJoin's work request (storage_floor.cpp)
+//   site/PLUGIN/REQUEST/..  every work request on a generated site, for one account and for a
+//                           random one each time (many_accounts.cpp)
 // A request after others (the work request after the relay) has those run untimed first.
 // `om_bench --om_smoke` runs each benchmark once (the test suite's check that they work).
 #include <benchmark/benchmark.h>
@@ -33,9 +35,9 @@
 #include "db/connection.h"
 #include "db/schema.h"
 #include "core/host.h"
+#include "many_accounts.h"
 #include "memory_host.h"
 #include "core/plugin.h"
-#include "services/admin.h"
 #include "hostapi/run.h"
 #include "statement_shapes.h"
 #include "storage_floor.h"
@@ -111,22 +113,9 @@ const std::vector<BenchRow>& Rows() {
 
 bool smoke = false;
 
-std::string SharedObjectPath(const std::string& name) { return std::string(OM_PLUGIN_DIR) + "/" + name + ".so"; }
+using ombench::LoadedPlugin;
+using ombench::SharedObjectPath;
 std::string DllPath(const std::string& name) { return std::string(OM_WIN32_PLUGIN_DIR) + "/" + name + ".dll"; }
-
-omserver::Plugin& LoadedPlugin(const std::string& path) {
-  static std::map<std::string, std::unique_ptr<omserver::Plugin>> plugins;
-  auto& plugin = plugins[path];
-  if (!plugin) {
-    std::string error;
-    plugin = omserver::Plugin::load(path, error);
-    if (!plugin) {
-      std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), error.c_str());
-      std::exit(2);
-    }
-  }
-  return *plugin;
-}
 
 // ---- The stand-in host ---------------------------------------------------------------------
 
@@ -138,13 +127,7 @@ struct ScratchHost {
     std::filesystem::remove_all(dir);
     host = std::make_unique<omserver::Host>(dir, "sqlite");
     omserver::db::FillDemo(*host);
-    // The game server of the join rows, as the memory host describes its one server.
-    omserver::services::ServerConfig server;
-    server.rid = 100;
-    server.gsid = "gs-alpha";
-    server.name = "Alpha";
-    server.fields = {{"own", 1}, {"scramble-key", 4242}, {"address", 0x0A000001}, {"port", 7000}, {"app-id", 12}};
-    omserver::services::AddServer(*host, server);
+    ombench::AddJoinServer(*host);  // the game server of the join rows
   }
   ~ScratchHost() {
     host.reset();
@@ -388,6 +371,7 @@ void RegisterAll() {
   }
   ombench::RegisterStorageFloor(smoke);
   ombench::RegisterStatementShapes(smoke);
+  ombench::RegisterManyAccounts(smoke);
 }
 
 }  // namespace

@@ -19,12 +19,22 @@
 #   6. the cost of the metrics: the GetInfo conversation without and with --metrics-listen
 #      (scraped every second meanwhile) in turn, three rounds, each round's ratio and their
 #      median.
+# --large instead: a site of a real size (1,000,000 generated accounts; OM_LARGE_ACCOUNTS
+# others) on SQLite and on PostgreSQL (a throwaway cluster, scripts/pg_cluster.sh --durable):
+# the time and size of its generation; om_bench's site/... rows (every work request, for one
+# account and for a random one each time) on a small generated site and on the large one, and
+# their ratios; the GetInfo conversation under wrk for Alice and for a random account on the
+# large site, on both engines. OM_LARGE_SITE=DIR keeps the SQLite site in DIR/sqlite between
+# runs (generated once); OM_LARGE_STORE=URL (an empty PostgreSQL database, or one a previous
+# run generated with the same OM_LARGE_SITE) does the same for PostgreSQL, its files in
+# DIR/postgresql.
 #   bash scripts/bench.sh               # everything
 #   bash scripts/bench.sh --no-http     # the benchmarks only
 #   bash scripts/bench.sh --http        # the HTTP figures only
 #   bash scripts/bench.sh --postgresql  # figures 4 and 5 only
 #   bash scripts/bench.sh --durability  # figure 5 only
 #   bash scripts/bench.sh --metrics     # figure 6 only
+#   bash scripts/bench.sh --large       # the large site's figures only
 # Everything listens on the loopback address only; nginx runs as the current user from a
 # temporary prefix of its own and is stopped at the end, whatever happens.
 set -euo pipefail
@@ -40,6 +50,8 @@ if [ "${1:-}" = "--http" ]; then benchmarks=0; fi
 if [ "${1:-}" = "--postgresql" ]; then benchmarks=0; postgresql_only=1; fi
 if [ "${1:-}" = "--durability" ]; then benchmarks=0; postgresql_only=1; durability_only=1; fi
 if [ "${1:-}" = "--metrics" ]; then benchmarks=0; metrics_only=1; fi
+large=0
+if [ "${1:-}" = "--large" ]; then benchmarks=0; large=1; fi
 
 OM_NO_BROWSER=1 bash scripts/deps.sh wrk nginx-light
 # The Windows build first: the dll/... rows of the benchmarks run its OMAccount.dll through
@@ -49,7 +61,11 @@ if [ "$benchmarks" = 1 ]; then
   cmake --build --preset win32
 fi
 cmake --preset default >/dev/null
-cmake --build --preset default
+if [ "$large" = 1 ]; then
+  cmake --build --preset default --target om_bench omserver
+else
+  cmake --build --preset default
+fi
 end_wine() { WINEPREFIX="$PWD/build/win32/wine-prefix" wineserver -k 2>/dev/null || true; }
 trap end_wine EXIT
 
@@ -124,6 +140,145 @@ rps() {
 }
 rss_kib() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
 median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+
+if [ "$large" = 1 ]; then
+accounts="${OM_LARGE_ACCOUNTS:-1000000}"
+kept="${OM_LARGE_SITE:-$scratch/large}"
+bench_rows=(build/default/bin/om_bench --benchmark_filter='^site/' --benchmark_min_time=0.5 --benchmark_repetitions=3
+            --benchmark_report_aggregates_only=true --benchmark_out_format=csv)
+# generate DIR [--store URL]: the demo and $accounts accounts into DIR's site, unless DIR/generated
+# says it holds them already; prints the time it took.
+generate() {
+  local dir="$1"; shift
+  if [ "$(cat "$dir/generated" 2>/dev/null)" = "$accounts" ]; then
+    echo "generation: reusing the site of $dir ($accounts accounts)"
+    return
+  fi
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  local start end
+  start=$(date +%s.%N)
+  "$omserver" init-db --data "$dir" "$@" --demo --accounts "$accounts" >"$dir/init-db.out"
+  end=$(date +%s.%N)
+  echo "$accounts" >"$dir/generated"
+  echo "generation: $accounts accounts in $(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.1f", b - a}') s" \
+       "($(tail -1 "$dir/init-db.out"))"
+}
+# The medians of om_bench's site/... rows from its CSV file: "NAME TIME" a row, in µs.
+medians() { awk -F, '$1 ~ /_median"?$/ {gsub(/"/, "", $1); sub(/_median$/, "", $1); print $1, $3}' "$1"; }
+# ratios SMALL.csv LARGE.csv: per work request, the large site's random row over the small
+# site's one row (target at most 1.2), beside the rows behind it.
+ratios() {
+  awk 'FNR == NR {small[$1] = $2; next} {large[$1] = $2; names[++n] = $1}
+       END {
+         printf "%-24s %12s %12s %12s %12s %14s %12s\n", "request", "small one", "small random", "large one",
+                "large random", "large random/", "random/one"
+         printf "%-24s %12s %12s %12s %12s %14s %12s\n", "", "us", "us", "us", "us", "small one", "(large)"
+         for (i = 1; i <= n; ++i) {
+           name = names[i]
+           if (name !~ /\/one$/) continue
+           request = substr(name, 6, length(name) - 9)
+           random = "site/" request "/random"
+           printf "%-24s %12.1f %12.1f %12.1f %12.1f %14.3f %12.3f\n", request, small[name], small[random], large[name],
+                  large[random], large[random] / small[name], large[random] / large[name]
+         }
+       }' <(medians "$1") <(medians "$2")
+}
+# conversation_rate PORT SCRIPT [ARGUMENT]: conversations/s of one wrk -t2 -c2 -d10s run of the
+# GetInfo conversation; the script's count of replies goes to $scratch/replies.
+conversation_rate() {
+  local out
+  out=$(wrk -t2 -c2 -d10s -s "$2" "http://127.0.0.1:$1/OMAccount" ${3:+-- "$3"})
+  grep '^replies:' <<<"$out" >"$scratch/replies" || true
+  awk '/^conversations:/ {print $2}' <<<"$out"
+}
+# conversations_on DATA [SERVE-OPTION...]: the GetInfo conversation for Alice and for a random
+# account in turn on `omserver serve` of DATA's site, three rounds (the order alternates);
+# prints each round and the medians, which it leaves in $one_rate and $random_rate.
+conversations_on() {
+  local data="$1"; shift
+  stop_server
+  port=$(free_port)
+  "$omserver" serve --data "$data" --listen "127.0.0.1:$port" --threads 2 "$@" >"$data/serve.out" 2>"$data/serve.log" &
+  server=$!
+  wait_for_port "$port"
+  local ones=() randoms=() round kind order
+  for round in 1 2 3; do
+    if [ "$round" = 2 ]; then order="random one"; else order="one random"; fi
+    for kind in $order; do
+      if [ "$kind" = one ]; then
+        ones+=("$(conversation_rate "$port" bench/http/account_conversation.lua)")
+      else
+        randoms+=("$(conversation_rate "$port" bench/http/random_account_conversation.lua "$accounts")")
+        echo "   random, round $round: $(cat "$scratch/replies")"
+      fi
+    done
+    echo "round $round: one account ${ones[-1]}, random accounts ${randoms[-1]} conversations/s"
+  done
+  stop_server
+  one_rate=$(median3 "${ones[@]}")
+  random_rate=$(median3 "${randoms[@]}")
+  echo "medians: one account $one_rate, random accounts $random_rate conversations/s," \
+       "random/one $(awk -v a="$random_rate" -v b="$one_rate" 'BEGIN {printf "%.3f", a / b}') (target at least 0.9)"
+}
+
+echo "== large 1: the site of $accounts generated accounts on SQLite =="
+sqlite_site="$kept/sqlite"
+generate "$sqlite_site"
+du -b "$sqlite_site"/*.sqlite | sed 's/^/  /'
+total=$(du -cb "$sqlite_site"/*.sqlite* | tail -1 | cut -f1)
+echo "SQLite files with their logs: $total bytes ($(awk -v b="$total" 'BEGIN {printf "%.0f", b / 1048576}') MiB)"
+
+echo "== large 2: the site of $accounts generated accounts on PostgreSQL =="
+if [ -n "${OM_LARGE_STORE:-}" ]; then
+  large_url="$OM_LARGE_STORE"
+  pg_site="$kept/postgresql"
+else
+  pg_link="$scratch/pg"
+  pg_url=$(bash scripts/pg_cluster.sh start "$pg_link" --durable)
+  psql -q -c 'CREATE DATABASE omlarge' "$pg_url"
+  large_url="${pg_url%/*}/omlarge"
+  pg_site="$scratch/large-postgresql"
+fi
+echo "PostgreSQL $(psql -Atc 'show server_version' "$large_url"), fsync $(psql -Atc 'show fsync' "$large_url")"
+generate "$pg_site" --store "$large_url"
+echo "pg_database_size: $(psql -Atc 'select pg_database_size(current_database()),
+  pg_size_pretty(pg_database_size(current_database()))' "$large_url" | sed 's/|/ bytes, /')"
+# The small site of the rows on PostgreSQL: an empty database of the same server each run.
+small_url="${large_url%/*}/omsmall"
+psql -q -c 'DROP DATABASE IF EXISTS omsmall' "$large_url"
+psql -q -c 'CREATE DATABASE omsmall' "$large_url"
+
+echo "== large 3: om_bench's site/... rows on a small generated site (1,000 accounts) and on the large one," \
+     "the median of 3 =="
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+for engine in sqlite postgresql; do
+  if [ "$engine" = sqlite ]; then
+    small_store=""; large_store=""; large_site="$sqlite_site"
+  else
+    small_store="$small_url"; large_store="$large_url"; large_site="$pg_site"
+  fi
+  OM_STORE="$small_store" "${bench_rows[@]}" --benchmark_out="$scratch/$engine-small.csv" >"$scratch/$engine-small.out"
+  OM_STORE="$large_store" OM_BENCH_SITE="$large_site" OM_BENCH_ACCOUNTS="$accounts" \
+    "${bench_rows[@]}" --benchmark_out="$scratch/$engine-large.csv" >"$scratch/$engine-large.out"
+  echo "-- $engine (large random / small one: target at most 1.2)"
+  grep -h 'error_occurred\|ERROR' "$scratch/$engine"-*.out || true
+  ratios "$scratch/$engine-small.csv" "$scratch/$engine-large.csv"
+done
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+echo "== large 4: the GetInfo conversation on the large site for Alice and for a random account in turn," \
+     "omserver serve --threads 2, wrk -t2 -c2 -d10s, three rounds =="
+echo "-- SQLite"
+conversations_on "$sqlite_site"
+sqlite_random=$random_rate
+echo "-- PostgreSQL (one server)"
+conversations_on "$pg_site" --store "$large_url"
+echo "PostgreSQL random / SQLite random: $random_rate / $sqlite_random =" \
+     "$(awk -v a="$random_rate" -v b="$sqlite_random" 'BEGIN {printf "%.3f", a / b}') (target at least 0.5)"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+exit 0
+fi
 
 redirect="/OMPrepare?URL=/next.htm&GT=7"
 if [ "$postgresql_only" = 0 ] && [ "$metrics_only" = 0 ]; then
