@@ -360,7 +360,7 @@ TEST_F(LimitsTest, AHeadWithoutOneHostOrWithATransferCodingOtherThanChunkedIsRef
 }
 
 // Resident memory of a process, in bytes: "VmHWM" (its peak) or "VmRSS" (now).
-size_t MemoryOf(pid_t pid, const std::string& field) {
+[[maybe_unused]] size_t MemoryOf(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind(field + ":", 0) == 0) return std::stoul(line.substr(field.size() + 1)) * 1024;
@@ -399,8 +399,12 @@ TEST(ServeBodyBudgetTest, ThreeHundredBodiesOfAMebibyteKeepTheServerWithinItsBud
     EXPECT_NE(answers[0].head.find("Retry-After: "), std::string::npos) << answers[0].head;
     ++refused;
   }
+  // Under AddressSanitizer the server's shadow memory and its quarantine of freed blocks count
+  // as resident too: there the limit is seen by what is held and refused alone.
+#if !defined(__SANITIZE_ADDRESS__)
   size_t peak = MemoryOf(serve.pid(), "VmHWM");
   EXPECT_LT(peak, (64u << 20) + 64'000'000u) << "peak resident memory with " << held.size() << " bodies held";
+#endif
   EXPECT_LE(held.size(), 64u) << "no more than the budget holds";
   EXPECT_GE(held.size(), 32u) << "the budget is used, not refused wholesale";
   EXPECT_EQ(static_cast<size_t>(refused) + held.size(), clients.size());
