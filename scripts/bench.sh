@@ -246,7 +246,7 @@ echo "pg_database_size: $(psql -Atc 'select pg_database_size(current_database())
   pg_size_pretty(pg_database_size(current_database()))' "$large_url" | sed 's/|/ bytes, /')"
 # The small site of the rows on PostgreSQL: an empty database of the same server each run.
 small_url="${large_url%/*}/omsmall"
-psql -q -c 'DROP DATABASE IF EXISTS omsmall' "$large_url"
+PGOPTIONS='-c client_min_messages=warning' psql -q -c 'DROP DATABASE IF EXISTS omsmall' "$large_url"
 psql -q -c 'CREATE DATABASE omsmall' "$large_url"
 
 echo "== large 3: om_bench's site/... rows on a small generated site (1,000 accounts) and on the large one," \
@@ -258,9 +258,9 @@ for engine in sqlite postgresql; do
   else
     small_store="$small_url"; large_store="$large_url"; large_site="$pg_site"
   fi
-  OM_STORE="$small_store" "${bench_rows[@]}" --benchmark_out="$scratch/$engine-small.csv" >"$scratch/$engine-small.out"
+  OM_STORE="$small_store" "${bench_rows[@]}" --benchmark_out="$scratch/$engine-small.csv" >"$scratch/$engine-small.out" 2>&1
   OM_STORE="$large_store" OM_BENCH_SITE="$large_site" OM_BENCH_ACCOUNTS="$accounts" \
-    "${bench_rows[@]}" --benchmark_out="$scratch/$engine-large.csv" >"$scratch/$engine-large.out"
+    "${bench_rows[@]}" --benchmark_out="$scratch/$engine-large.csv" >"$scratch/$engine-large.out" 2>&1
   echo "-- $engine (large random / small one: target at most 1.2)"
   grep -h 'error_occurred\|ERROR' "$scratch/$engine"-*.out || true
   ratios "$scratch/$engine-small.csv" "$scratch/$engine-large.csv"
