@@ -20,6 +20,7 @@
 
 #include "hostapi/run.h"
 #include "db/schema.h"
+#include "services/admin.h"
 #include "sessions/sessions.h"
 #include "conversation.h"
 #include "core/cookie_jar.h"
@@ -133,6 +134,9 @@ const Snapshot& StartingState() {
 #if OM_FUZZ_DEMO
     omserver::db::FillDemo(host);
 #endif
+    // The services' tables at their latest version are part of the starting state: the reset
+    // empties the tables it finds, and an emptied table of versions would read as the oldest.
+    omserver::services::Mails(host);
     return TakeSnapshot(host);
   }();
   return snapshot;

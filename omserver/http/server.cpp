@@ -440,7 +440,7 @@ struct Server::Impl {
 
 namespace {
 
-class Connection : public std::enable_shared_from_this<Connection>, private BodyRoom {
+class Connection final : public std::enable_shared_from_this<Connection>, private BodyRoom {
  public:
   Connection(Server::Impl& server, tcp::socket socket, Peer peer) : server_(server), socket_(std::move(socket)), peer_(std::move(peer)) {
     fd = socket_.native_handle();

@@ -141,6 +141,11 @@ void PostChangeEvent(const OMAccount& page, ChangeEvent event, const char* value
 
 }  // namespace
 
+// The statement and log texts below come from the change's row: each a text of the header,
+// given the arguments its row says (the plug-in tests run every row). The compiler cannot
+// follow a row's text to check the arguments against it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 template <const ChangeRow& kChange>
 int32_t OMAccount::PerformChangeOperationOnDatabase() {
   const char* value = this->*kChange.newValue;
@@ -192,6 +197,7 @@ int32_t CompleteChange(OMAccount& page, int32_t* end) {
                   page.*kChange.newValue);
   return om::SucceedText(page, kChange.successText);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
